@@ -22,6 +22,8 @@ long calls() {
 
 }  // namespace call_counter
 
+// These names are the compiler's, reserved as they are.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 
 void __cyg_profile_func_enter(void* fn, void* call_site);
@@ -34,5 +36,5 @@ void __cyg_profile_func_enter(void* fn, void* /*call_site*/) {
 }
 
 void __cyg_profile_func_exit(void* /*fn*/, void* /*call_site*/) {}
-
 }
+// NOLINTEND(bugprone-reserved-identifier)

@@ -13,8 +13,8 @@ const struct {
     const char* program;
     std::string out;
 } demonstrations[] = {
-    {"prodrec", "Result: 6\n"},   {"evensum", "Result: 20\n"},   {"doubling", "Result: 70\n"},
-    {"fibrow", "1 1 2 3 5 \n"},   {"letterstep", "Result: 2\n"},
+    {"prodrec", "Result: 6\n"}, {"evensum", "Result: 20\n"},   {"doubling", "Result: 70\n"},
+    {"fibrow", "1 1 2 3 5 \n"}, {"letterstep", "Result: 2\n"},
 };
 
 TEST(DemonstrationPrograms, WriteExactlyTheirLine) {

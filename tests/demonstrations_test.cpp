@@ -19,7 +19,7 @@ TEST(Prodrec, MultipliesTheLeadingElements) {
         const int* v;
         int n, product;
     } cases[] = {
-        {one_two_three, 1, 1},  {one_two_three, 2, 2}, {one_two_three, 3, 6},
+        {one_two_three, 1, 1},  {one_two_three, 2, 2},   {one_two_three, 3, 6},
         {four_five_six, 2, 20}, {four_five_six, 3, 120}, {with_zero, 3, 0},
         {with_zero, 1, 5},      {with_negative, 3, -24}, {with_negative, 1, -2},
     };
@@ -52,8 +52,8 @@ TEST(Doubling, GivesTheOddMultiples) {
     const struct {
         int a, b, result;
     } cases[] = {
-        {10, 1, 10}, {-7, 1, -7}, {10, 2, 30}, {10, 3, 50},  {10, 4, 70},   {0, 1, 0},
-        {0, 5, 0},   {1, 5, 9},   {-3, 4, -21}, {3, 3, 15},  {5, 10, 95},   {100, 5, 900},
+        {10, 1, 10}, {-7, 1, -7}, {10, 2, 30},  {10, 3, 50}, {10, 4, 70}, {0, 1, 0},
+        {0, 5, 0},   {1, 5, 9},   {-3, 4, -21}, {3, 3, 15},  {5, 10, 95}, {100, 5, 900},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.a << ", " << c.b);
@@ -65,8 +65,17 @@ TEST(Fibrow, GivesTheFibonacciNumbers) {
     const struct {
         int n, fibonacci;
     } cases[] = {
-        {0, 0}, {1, 1}, {2, 1}, {3, 2}, {5, 5}, {6, 8}, {10, 55}, {15, 610},
-        {-1, -1}, {-5, -5}, {INT_MIN, INT_MIN},
+        {0, 0},
+        {1, 1},
+        {2, 1},
+        {3, 2},
+        {5, 5},
+        {6, 8},
+        {10, 55},
+        {15, 610},
+        {-1, -1},
+        {-5, -5},
+        {INT_MIN, INT_MIN},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.n);
@@ -88,11 +97,24 @@ TEST(Letterstep, CountsTheStepsDownToA) {
         signed char letter;
         int count, result;
     } cases[] = {
-        {'a', 0, 0},  {'b', 0, 1},  {'c', 0, 2},  {'z', 0, 25},    {letter(127), 0, 30},
-        {'A', 0, 0},  {'Z', 0, 0},  {letter(96), 0, 0}, {letter(0), 0, 0},
+        {'a', 0, 0},
+        {'b', 0, 1},
+        {'c', 0, 2},
+        {'z', 0, 25},
+        {letter(127), 0, 30},
+        {'A', 0, 0},
+        {'Z', 0, 0},
+        {letter(96), 0, 0},
+        {letter(0), 0, 0},
         // Bytes from 0x80 up are negative letters and take no step.
-        {letter(0xE9), 0, 0}, {letter(0xFF), 0, 0}, {letter(0x80), 0, 0}, {letter(0xE9), 4, 4},
-        {'c', 5, 7},  {'c', -3, -1}, {'a', 9, 9},  {'z', 100, 125},
+        {letter(0xE9), 0, 0},
+        {letter(0xFF), 0, 0},
+        {letter(0x80), 0, 0},
+        {letter(0xE9), 4, 4},
+        {'c', 5, 7},
+        {'c', -3, -1},
+        {'a', 9, 9},
+        {'z', 100, 125},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "letter " << int{c.letter} << ", count " << c.count);

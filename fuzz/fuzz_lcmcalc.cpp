@@ -1,0 +1,56 @@
+// Any two ints: rec never traps, and rec2 is the exact least common
+// multiple with the sign that the depth of Euclid's chain gives.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+
+#include "calculators/lcmcalc.hpp"
+#include "fuzz/require.hpp"
+
+namespace {
+
+int sign(std::int64_t v) {
+    if (v == 0) {
+        return 0;
+    }
+    return v > 0 ? 1 : -1;
+}
+
+// Euclid's chain worked out in 64 bits, where no remainder can trap: the
+// first argument of the deepest call.
+std::int64_t deepestFirst(std::int64_t a, std::int64_t b) {
+    while (b != 0) {
+        const std::int64_t r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2 * sizeof(int)) {
+        return 0;
+    }
+    int a = 0;
+    int b = 0;
+    std::memcpy(&a, data, sizeof a);
+    std::memcpy(&b, data + sizeof a, sizeof b);
+
+    const int divisor = lcmcalc::rec(a, b);
+    REQUIRE(divisor == deepestFirst(a, b));
+    const std::int64_t magnitude_a = a < 0 ? -std::int64_t{a} : a;
+    const std::int64_t magnitude_b = b < 0 ? -std::int64_t{b} : b;
+    REQUIRE((divisor < 0 ? -std::int64_t{divisor} : divisor) == std::gcd(magnitude_a, magnitude_b));
+
+    const std::int64_t multiple = lcmcalc::rec2(a, b);
+    const std::int64_t expected = std::lcm(magnitude_a, magnitude_b);
+    REQUIRE((multiple < 0 ? -multiple : multiple) == expected);
+    if (expected != 0) {
+        // The sign of the product over the sign of the divisor.
+        REQUIRE(sign(multiple) == sign(a) * sign(b) * sign(divisor));
+    }
+    return 0;
+}
