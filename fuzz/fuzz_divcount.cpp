@@ -2,19 +2,17 @@
 // truncated quotient, or 0 for a dividend below the divisor.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "calculators/divcount.hpp"
 #include "fuzz/require.hpp"
+#include "fuzz/two_ints.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2 * sizeof(int)) {
+    const auto input = twoInts(data, size);
+    if (!input) {
         return 0;
     }
-    int a = 0;
-    int b = 0;
-    std::memcpy(&a, data, sizeof a);
-    std::memcpy(&b, data + sizeof a, sizeof b);
+    const auto [a, b] = *input;
 
     REQUIRE(divcount::endless(a, b) == (b <= 0 && a >= b));
     if (divcount::endless(a, b)) {

@@ -2,11 +2,11 @@
 // multiple with the sign that the depth of Euclid's chain gives.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <numeric>
 
 #include "calculators/lcmcalc.hpp"
 #include "fuzz/require.hpp"
+#include "fuzz/two_ints.hpp"
 
 namespace {
 
@@ -31,13 +31,11 @@ std::int64_t deepestFirst(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2 * sizeof(int)) {
+    const auto input = twoInts(data, size);
+    if (!input) {
         return 0;
     }
-    int a = 0;
-    int b = 0;
-    std::memcpy(&a, data, sizeof a);
-    std::memcpy(&b, data + sizeof a, sizeof b);
+    const auto [a, b] = *input;
 
     const int divisor = lcmcalc::rec(a, b);
     REQUIRE(divisor == deepestFirst(a, b));

@@ -1,5 +1,6 @@
 #include <climits>
 #include <cstdint>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,21 @@
 
 namespace {
 
+struct LcmCase {
+    int a, b, divisor;
+    std::int64_t multiple;
+};
+
+void expectDivisorAndMultiple(std::span<const LcmCase> cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a << ", " << c.b);
+        EXPECT_EQ(lcmcalc::rec(c.a, c.b), c.divisor);
+        EXPECT_EQ(lcmcalc::rec2(c.a, c.b), c.multiple);
+    }
+}
+
 TEST(Lcmcalc, DivisorAndMultipleCarryTheirSigns) {
-    const struct {
-        int a, b, divisor;
-        std::int64_t multiple;
-    } cases[] = {
+    const LcmCase cases[] = {
         {4, 6, 2, 12},
         {6, 4, 2, 12},
         {12, 18, 6, 36},
@@ -32,18 +43,11 @@ TEST(Lcmcalc, DivisorAndMultipleCarryTheirSigns) {
         {INT_MIN, 1, 1, INT_MIN},
         {0, 0, 0, 0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.a << ", " << c.b);
-        EXPECT_EQ(lcmcalc::rec(c.a, c.b), c.divisor);
-        EXPECT_EQ(lcmcalc::rec2(c.a, c.b), c.multiple);
-    }
+    expectDivisorAndMultiple(cases);
 }
 
 TEST(Lcmcalc, ExtremesNeitherTrapNorOverflow) {
-    const struct {
-        int a, b, divisor;
-        std::int64_t multiple;
-    } cases[] = {
+    const LcmCase cases[] = {
         // The remainder by -1 is never computed, so INT_MIN % -1 cannot trap.
         {INT_MIN, -1, -1, INT_MIN},
         {-1, INT_MIN, -1, INT_MIN},
@@ -60,11 +64,7 @@ TEST(Lcmcalc, ExtremesNeitherTrapNorOverflow) {
         {1134903170, 1836311903, 1, std::int64_t{1134903170} * 1836311903},
         {-1134903170, 1836311903, 1, -std::int64_t{1134903170} * 1836311903},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.a << ", " << c.b);
-        EXPECT_EQ(lcmcalc::rec(c.a, c.b), c.divisor);
-        EXPECT_EQ(lcmcalc::rec2(c.a, c.b), c.multiple);
-    }
+    expectDivisorAndMultiple(cases);
 }
 
 TEST(Divcount, CountsSubtractionsOntoTheCountPassedIn) {
