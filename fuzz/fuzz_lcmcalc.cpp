@@ -17,6 +17,10 @@ int sign(std::int64_t v) {
     return v > 0 ? 1 : -1;
 }
 
+std::int64_t magnitude(std::int64_t v) {
+    return v < 0 ? -v : v;
+}
+
 // Euclid's chain worked out in 64 bits, where no remainder can trap: the
 // first argument of the deepest call.
 std::int64_t deepestFirst(std::int64_t a, std::int64_t b) {
@@ -39,13 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const int divisor = lcmcalc::rec(a, b);
     REQUIRE(divisor == deepestFirst(a, b));
-    const std::int64_t magnitude_a = a < 0 ? -std::int64_t{a} : a;
-    const std::int64_t magnitude_b = b < 0 ? -std::int64_t{b} : b;
-    REQUIRE((divisor < 0 ? -std::int64_t{divisor} : divisor) == std::gcd(magnitude_a, magnitude_b));
+    REQUIRE(magnitude(divisor) == std::gcd(magnitude(a), magnitude(b)));
 
     const std::int64_t multiple = lcmcalc::rec2(a, b);
-    const std::int64_t expected = std::lcm(magnitude_a, magnitude_b);
-    REQUIRE((multiple < 0 ? -multiple : multiple) == expected);
+    const std::int64_t expected = std::lcm(magnitude(a), magnitude(b));
+    REQUIRE(magnitude(multiple) == expected);
     if (expected != 0) {
         // The sign of the product over the sign of the divisor.
         REQUIRE(sign(multiple) == sign(a) * sign(b) * sign(divisor));

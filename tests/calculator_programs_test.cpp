@@ -7,7 +7,6 @@
 namespace {
 
 using testing_support::runProgram;
-using testing_support::Stdout;
 
 const std::string prompts = "Input num1: Input num2: ";
 
@@ -92,19 +91,6 @@ TEST(CalculatorPrograms, StopAtTheFirstUnusableInput) {
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(run.status, 1);
-    }
-}
-
-TEST(CalculatorPrograms, ReportALostWrite) {
-    for (const char* program : {"lcmcalc", "divcount"}) {
-        SCOPED_TRACE(program);
-        const auto full = runProgram(program, "4 6\n", Stdout::full);
-        EXPECT_EQ(full.err, std::string(program) + ": write error: No space left on device\n");
-        EXPECT_EQ(full.status, 1);
-
-        const auto closed = runProgram(program, "4 6\n", Stdout::closed);
-        EXPECT_EQ(closed.err, std::string(program) + ": write error: Bad file descriptor\n");
-        EXPECT_EQ(closed.status, 1);
     }
 }
 

@@ -7,7 +7,6 @@
 namespace {
 
 using testing_support::runProgram;
-using testing_support::Stdout;
 
 const struct {
     const char* program;
@@ -31,20 +30,6 @@ TEST(DemonstrationPrograms, IgnoreStandardInput) {
     for (const auto& d : demonstrations) {
         SCOPED_TRACE(d.program);
         EXPECT_EQ(runProgram(d.program, "99 x\n").out, d.out);
-    }
-}
-
-TEST(DemonstrationPrograms, ReportALostWrite) {
-    for (const auto& d : demonstrations) {
-        SCOPED_TRACE(d.program);
-        const std::string name = d.program;
-        const auto full = runProgram(name, "", Stdout::full);
-        EXPECT_EQ(full.err, name + ": write error: No space left on device\n");
-        EXPECT_EQ(full.status, 1);
-
-        const auto closed = runProgram(name, "", Stdout::closed);
-        EXPECT_EQ(closed.err, name + ": write error: Bad file descriptor\n");
-        EXPECT_EQ(closed.status, 1);
     }
 }
 

@@ -7,14 +7,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "run_program.hpp"
 
 namespace {
 
-using testing_support::programPath;
+using testing_support::execProgram;
+using testing_support::waitFor;
 
 // Reads from fd until the text so far ends with want, the child closes its
 // side, or five seconds pass without news.
@@ -40,26 +40,18 @@ void send(int fd, const std::string& text) {
     ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
 }
 
-int waitFor(pid_t pid) {
-    int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
-    return testing_support::exitStatus(wait_status);
-}
-
 TEST(Interactive, PromptShowsBeforeAnyInputOnAPipe) {
     int in[2];
     int out[2];
     ASSERT_EQ(pipe(in), 0);
     ASSERT_EQ(pipe(out), 0);
-    const std::string path = programPath("lcmcalc");
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         close(in[1]);
         close(out[0]);
-        execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        execProgram("lcmcalc");
     }
     close(in[0]);
     close(out[1]);
@@ -83,7 +75,6 @@ int startOnTerminal(pid_t& pid) {
         return -1;
     }
     const std::string terminal = ptsname(master);
-    const std::string path = programPath("lcmcalc");
     pid = fork();
     if (pid == 0) {
         setsid();
@@ -92,8 +83,7 @@ int startOnTerminal(pid_t& pid) {
         dup2(slave, STDOUT_FILENO);
         dup2(slave, STDERR_FILENO);
         close(master);
-        execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        execProgram("lcmcalc");
     }
     return master;
 }

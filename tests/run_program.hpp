@@ -36,11 +36,21 @@ inline std::string readAll(std::FILE* file) {
     return text;
 }
 
-inline int exitStatus(int wait_status) {
+// Waits for the child to end: its exit status, or 128 + the signal that ended it.
+inline int waitFor(pid_t pid) {
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
     if (WIFEXITED(wait_status)) {
         return WEXITSTATUS(wait_status);
     }
     return 128 + WTERMSIG(wait_status);
+}
+
+// In a forked child: becomes the named program, with no arguments.
+[[noreturn]] inline void execProgram(const std::string& name) {
+    const std::string path = programPath(name);
+    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
 }
 
 // Runs the program with the given standard input under the default 8 MiB
@@ -53,8 +63,6 @@ inline Run runProgram(const std::string& name, const std::string& input,
     std::fwrite(input.data(), 1, input.size(), in);
     std::fflush(in);
     std::rewind(in);
-    const std::string path = programPath(name);
-
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(fileno(in), STDIN_FILENO);
@@ -68,16 +76,14 @@ inline Run runProgram(const std::string& name, const std::string& input,
         dup2(fileno(err), STDERR_FILENO);
         const rlimit stack{8 << 20, 8 << 20};
         setrlimit(RLIMIT_STACK, &stack);
-        execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        execProgram(name);
     }
-    int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
+    const int status = waitFor(pid);
     std::fclose(in);
     Run run;
     run.out = readAll(out);
     run.err = readAll(err);
-    run.status = exitStatus(wait_status);
+    run.status = status;
     return run;
 }
 
