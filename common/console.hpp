@@ -14,12 +14,22 @@
 
 namespace console {
 
-enum class ReadOutcome { number, end_of_input, not_a_number, out_of_range };
+enum class ReadOutcome { number, end_of_input, not_a_number, out_of_range, read_error };
 
 struct ReadResult {
     ReadOutcome outcome;
     int value;  // meaningful only when outcome is number
+    int error;  // the errno of a read_error
 };
+
+// EOF from getc is either the end of the input or a failed read; only the
+// stream's error indicator tells them apart.
+inline ReadResult endOrError(std::FILE* in, ReadOutcome at_end, int value = 0) {
+    if (std::ferror(in) != 0) {
+        return {ReadOutcome::read_error, 0, errno};
+    }
+    return {at_end, value, 0};
+}
 
 // Reads one decimal integer the way "%d" does: white space skipped, an
 // optional sign, then digits; the first character after the digits stays
@@ -36,11 +46,11 @@ inline ReadResult readInt(std::FILE* in) {
         c = std::getc(in);
     }
     if (c == EOF) {
-        return {ReadOutcome::end_of_input, 0};
+        return endOrError(in, ReadOutcome::end_of_input);
     }
     if (c < '0' || c > '9') {
         std::ungetc(c, in);
-        return {ReadOutcome::not_a_number, 0};
+        return {ReadOutcome::not_a_number, 0, 0};
     }
     // The magnitude may reach 2^31 for INT_MIN, so it is kept in 64 bits and
     // the read stops as soon as it passes that.
@@ -49,15 +59,19 @@ inline ReadResult readInt(std::FILE* in) {
     while (c >= '0' && c <= '9') {
         magnitude = magnitude * 10 + (c - '0');
         if (magnitude > limit) {
-            return {ReadOutcome::out_of_range, 0};
+            return {ReadOutcome::out_of_range, 0, 0};
         }
         c = std::getc(in);
     }
-    std::ungetc(c, in);
     if (!negative && magnitude == limit) {
-        return {ReadOutcome::out_of_range, 0};
+        return {ReadOutcome::out_of_range, 0, 0};
     }
-    return {ReadOutcome::number, static_cast<int>(negative ? -magnitude : magnitude)};
+    const int value = static_cast<int>(negative ? -magnitude : magnitude);
+    if (c == EOF) {
+        return endOrError(in, ReadOutcome::number, value);
+    }
+    std::ungetc(c, in);
+    return {ReadOutcome::number, value, 0};
 }
 
 // Writes "program: what" or "program: what: detail" to standard error and
@@ -89,6 +103,9 @@ inline int askInt(const char* program, const char* name, const char* prompt) {
     }
     if (read.outcome == ReadOutcome::out_of_range) {
         fail(program, name, "number out of range");
+    }
+    if (read.outcome == ReadOutcome::read_error) {
+        fail(program, "read error", std::strerror(read.error));
     }
     // At the end of input on a terminal the cursor still stands after the
     // prompt: end that line so the message starts on one of its own.

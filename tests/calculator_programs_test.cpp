@@ -1,3 +1,4 @@
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 namespace {
 
 using testing_support::runProgram;
+using testing_support::Stdin;
 
 const std::string prompts = "Input num1: Input num2: ";
 
@@ -75,6 +77,7 @@ TEST(CalculatorPrograms, StopAtTheFirstUnusableInput) {
          "Input num1: ", "lcmcalc: num1: number out of range\n"},
         {"lcmcalc", "65536 65537\n", prompts, "lcmcalc: result out of range\n"},
         {"lcmcalc", "-2147483648 2147483647\n", prompts, "lcmcalc: result out of range\n"},
+        {"lcmcalc", "-65536 65537\n", prompts, "lcmcalc: result out of range\n"},
         {"divcount", "", "Input num1: ", "divcount: num1: expected an integer\n"},
         {"divcount", "7 x\n", prompts, "divcount: num2: expected an integer\n"},
         {"divcount", "7 99999999999\n", prompts, "divcount: num2: number out of range\n"},
@@ -94,9 +97,31 @@ TEST(CalculatorPrograms, StopAtTheFirstUnusableInput) {
     }
 }
 
+// Input that cannot be read at all is not the user's typing.
+TEST(CalculatorPrograms, NameAnInputThatCannotBeRead) {
+    const struct {
+        Stdin in;
+        const char* reason;
+    } cases[] = {
+        {Stdin::directory, "Is a directory"},
+        {Stdin::closed, "Bad file descriptor"},
+    };
+    for (const std::string program : {"lcmcalc", "divcount"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << program << " reading " << c.reason);
+            const auto run = runProgram(program, "", {.in = c.in});
+            EXPECT_EQ(run.out, "Input num1: ");
+            EXPECT_EQ(run.err, program + ": read error: " + c.reason + "\n");
+            EXPECT_EQ(run.status, 1);
+        }
+    }
+}
+
 // 2^31 nested calls fit in an 8 MiB stack only if every one is a tail call.
+// The sanitizer builds take seconds for them, so the deadline is wider.
 TEST(CalculatorPrograms, LargestQuotientRunsInTheDefaultStack) {
-    const auto run = runProgram("divcount", "2147483647 1\n");
+    const auto run =
+        runProgram("divcount", "2147483647 1\n", {.deadline = std::chrono::seconds{120}});
     EXPECT_EQ(run.out, prompts + "Result: 2147483647\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);

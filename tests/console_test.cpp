@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -77,6 +78,15 @@ TEST(ReadInt, RefusesWhatIsNoNumber) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(readFrom(c.input).outcome, c.outcome);
     }
+}
+
+TEST(ReadInt, TellsAFailedReadFromTheEndOfInput) {
+    std::FILE* directory = std::fopen("/", "r");
+    ASSERT_NE(directory, nullptr);
+    const console::ReadResult read = console::readInt(directory);
+    std::fclose(directory);
+    EXPECT_EQ(read.outcome, ReadOutcome::read_error);
+    EXPECT_EQ(read.error, EISDIR);
 }
 
 TEST(ReadInt, LongInputNeedsNoBuffer) {

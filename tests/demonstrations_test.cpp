@@ -15,13 +15,17 @@ TEST(Prodrec, MultipliesTheLeadingElements) {
     const int four_five_six[] = {4, 5, 6};
     const int with_zero[] = {5, 0, 7};
     const int with_negative[] = {-2, 3, 4};
+    const int one_to_ten[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const int zero_in_front[] = {0, 2, 3, 4, 5};
     const struct {
         const int* v;
         int n, product;
     } cases[] = {
-        {one_two_three, 1, 1},  {one_two_three, 2, 2},   {one_two_three, 3, 6},
-        {four_five_six, 2, 20}, {four_five_six, 3, 120}, {with_zero, 3, 0},
-        {with_zero, 1, 5},      {with_negative, 3, -24}, {with_negative, 1, -2},
+        {one_two_three, 1, 1},  {one_two_three, 2, 2},       {one_two_three, 3, 6},
+        {four_five_six, 2, 20}, {four_five_six, 3, 120},     {with_zero, 3, 0},
+        {with_zero, 1, 5},      {with_negative, 3, -24},     {with_negative, 1, -2},
+        {one_to_ten, 5, 120},   {one_to_ten, 10, 3628800},   {zero_in_front, 5, 0},
+        {zero_in_front, 1, 0},  {zero_in_front + 1, 4, 120},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "v[0] = " << c.v[0] << ", n = " << c.n);

@@ -64,7 +64,7 @@ TEST(Interactive, PromptShowsBeforeAnyInputOnAPipe) {
     close(in[1]);
     EXPECT_EQ(readUntil(out[0], ""), "Result: 12\n");
     close(out[0]);
-    EXPECT_EQ(waitFor(pid), 0);
+    EXPECT_EQ(waitFor(pid, "lcmcalc on a pipe, typed 4 and 6"), 0);
 }
 
 // Starts lcmcalc with a new pseudo-terminal as its standard streams and
@@ -97,7 +97,7 @@ TEST(Interactive, TypedOnATerminal) {
     EXPECT_EQ(readUntil(master, "Input num2: "), "4\r\nInput num2: ");
     send(master, "6\n");
     EXPECT_EQ(readUntil(master, "Result: 12\r\n"), "6\r\nResult: 12\r\n");
-    EXPECT_EQ(waitFor(pid), 0);
+    EXPECT_EQ(waitFor(pid, "lcmcalc on a terminal, typed 4 and 6"), 0);
     close(master);
 }
 
@@ -109,7 +109,7 @@ TEST(Interactive, EndOfInputOnATerminalGetsALineOfItsOwn) {
     send(master, "\x04");  // Ctrl-D
     const std::string message = "lcmcalc: num1: expected an integer\r\n";
     EXPECT_EQ(readUntil(master, message), "\r\n" + message);
-    EXPECT_EQ(waitFor(pid), 1);
+    EXPECT_EQ(waitFor(pid, "lcmcalc on a terminal, typed Ctrl-D"), 1);
     close(master);
 }
 
