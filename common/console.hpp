@@ -10,9 +10,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#if __has_include(<unistd.h>)
 #include <unistd.h>
+#else
+#include <io.h>
+#endif
 
 namespace console {
+
+// Whether the standard stream with descriptor fd (0, 1 or 2) is a terminal.
+inline bool isTerminal(int fd) {
+#if __has_include(<unistd.h>)
+    return isatty(fd) != 0;
+#else
+    return _isatty(fd) != 0;
+#endif
+}
 
 enum class ReadOutcome { number, end_of_input, not_a_number, out_of_range, read_error };
 
@@ -109,8 +122,8 @@ inline int askInt(const char* program, const char* name, const char* prompt) {
     }
     // At the end of input on a terminal the cursor still stands after the
     // prompt: end that line so the message starts on one of its own.
-    if (read.outcome == ReadOutcome::end_of_input && isatty(STDIN_FILENO) != 0 &&
-        isatty(STDOUT_FILENO) != 0 && isatty(STDERR_FILENO) != 0) {
+    if (read.outcome == ReadOutcome::end_of_input && isTerminal(0) && isTerminal(1) &&
+        isTerminal(2)) {
         std::fputc('\n', stderr);
     }
     fail(program, name, "expected an integer");

@@ -16,9 +16,11 @@ TEST(Programs, ReportALostWrite) {
          {"lcmcalc", "divcount", "prodrec", "evensum", "doubling", "fibrow", "letterstep"}) {
         SCOPED_TRACE(program);
         const std::string name = program;
+#ifdef HAVE_DEV_FULL
         const auto full = runProgram(name, "4 6\n", {.out = Stdout::full});
         EXPECT_EQ(full.err, name + ": write error: No space left on device\n");
         EXPECT_EQ(full.status, 1);
+#endif
 
         const auto closed = runProgram(name, "4 6\n", {.out = Stdout::closed});
         EXPECT_EQ(closed.err, name + ": write error: Bad file descriptor\n");
