@@ -36,8 +36,8 @@ def uftrace_entry(ctx):
     global calls
     if not traced(ctx["name"]):
         return
-    calls += 1
     if recording:
+        calls += 1
         if calls > LIMIT:
             with open(os.environ["TRACE_LIMIT_FILE"], "w") as mark:
                 mark.write(f"{LIMIT}\n")
