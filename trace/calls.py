@@ -7,13 +7,12 @@
 # tree as a Graphviz graph when TRACE_DOT names a file.
 #
 # The environment names the program (TRACE_PROGRAM), the source tree whose
-# header declares its functions (TRACE_SOURCE) and the file that tells the
-# caller the limit was hit (TRACE_LIMIT_FILE).
+# header declares its functions (TRACE_SOURCE), the most calls a run may
+# make (TRACE_LIMIT) and the file that tells the caller a run made more
+# (TRACE_LIMIT_FILE).
 import glob
 import os
 import re
-
-LIMIT = 1000
 
 # main's guard against inputs that never end computes no part of the result.
 LEFT_OUT = {"divcount::endless"}
@@ -21,6 +20,7 @@ LEFT_OUT = {"divcount::endless"}
 program = os.environ["TRACE_PROGRAM"]
 recording = False
 calls = 0
+tree = None
 
 
 def traced(name):
@@ -28,8 +28,11 @@ def traced(name):
 
 
 def uftrace_begin(ctx):
-    global recording
+    global recording, tree
     recording = ctx["record"]
+    # The tree is only drawn from a record, never inside the traced program.
+    if not recording:
+        tree = Tree(declarations(os.environ["TRACE_SOURCE"], program))
 
 
 def uftrace_entry(ctx):
@@ -38,9 +41,9 @@ def uftrace_entry(ctx):
         return
     if recording:
         calls += 1
-        if calls > LIMIT:
-            with open(os.environ["TRACE_LIMIT_FILE"], "w") as mark:
-                mark.write(f"{LIMIT}\n")
+        if calls > int(os.environ["TRACE_LIMIT"]):
+            with open(os.environ["TRACE_LIMIT_FILE"], "w"):
+                pass
             os._exit(1)
         return
     tree.enter(ctx["name"], ctx.get("args", ()))
@@ -171,5 +174,3 @@ class Tree:
 def label(node):
     return f"{node['name']}({', '.join(node['args'])}) = {node['result']}"
 
-
-tree = Tree(declarations(os.environ.get("TRACE_SOURCE", "."), program))
