@@ -1,0 +1,707 @@
+# Runs inside gdb (gdb -batch -x record.py --args PROGRAM ...) and records
+# one run of PROGRAM: each call of the program's own functions with its
+# arguments, each return with its value, and, when asked for steps, every
+# line the program's own code stands on, with the innermost frame's
+# variables. The program's output and the input it reads are recorded in
+# their places among them, so that a view can show them as a terminal did.
+#
+# TRACE_CONFIG names a JSON file of settings, written by trace/run:
+#   own        the program's own source files, absolute paths
+#   left_out   own functions to step over, by qualified name
+#   steps      true to record lines as well as calls
+#   limits     {"calls": N, "steps": N}
+#   cpu        seconds of processor time the program may use
+#   input      lines to feed the program, or null to pass on ours
+#   relay      descriptor that shows the program's output as it comes
+#   work       a folder of the run's own, for the program's files
+#   record     where the record goes, as JSON
+#   env        variables to give the program as they were, or to unset (null)
+#   args       the program's own arguments
+import codecs
+import errno
+import fcntl
+import json
+import os
+import resource
+import shlex
+import struct
+import termios
+
+import gdb
+
+config_path = os.environ["TRACE_CONFIG"]
+with open(config_path, encoding="utf-8") as config_file:
+    config = json.load(config_file)
+
+WIDTH = 60  # the longest value shown; a longer one is cut, ending in "..."
+PATTERN = 0xFE  # what -ftrivial-auto-var-init=pattern fills a fresh array with
+
+
+def short_name(qualified):
+    """A function's name as the source calls it: no namespace, class,
+    template arguments, ABI tag or parameter types."""
+    name = qualified
+    if name.endswith(")"):
+        depth = 0
+        for i in range(len(name) - 1, -1, -1):
+            depth += {")": 1, "(": -1}.get(name[i], 0)
+            if depth == 0:
+                name = name[:i]
+                break
+    out, depth = [], 0
+    for ch in name:
+        if ch in "<[":
+            depth += 1
+        elif ch in ">]":
+            depth -= 1
+        elif depth == 0:
+            out.append(ch)
+    name = "".join(out)
+    # "operator()" and friends keep what follows the last ::
+    return name.rsplit("::", 1)[-1].strip()
+
+
+# ---------------------------------------------------------------- values
+
+
+def quoted_char(code, quote):
+    escapes = {0: "\\0", 7: "\\a", 8: "\\b", 9: "\\t", 10: "\\n", 11: "\\v", 12: "\\f", 13: "\\r",
+               ord("\\"): "\\\\", ord(quote): "\\" + quote}
+    if code in escapes:
+        return escapes[code]
+    if 32 <= code < 127:
+        return chr(code)
+    if code < 256:
+        return "\\x%02x" % code
+    return "\\u%04x" % code if code < 0x10000 else "\\U%08x" % code
+
+
+def quoted_text(data):
+    if isinstance(data, bytes):
+        text = "".join(quoted_char(b, '"') for b in data)
+    else:
+        text = "".join(quoted_char(ord(c), '"') if ord(c) < 128 else c for c in data)
+    return '"' + text + '"'
+
+
+def shortest_float(number, size):
+    if number != number or number in (float("inf"), float("-inf")):
+        return {"nan": "nan", "inf": "inf", "-inf": "-inf"}[repr(number)]
+    text = repr(number)
+    if size == 4:
+        packed = struct.pack("f", number)
+        for digits in range(1, 10):
+            candidate = "%.*g" % (digits, number)
+            if struct.pack("f", float(candidate)) == packed:
+                text = repr(float(candidate))
+                break
+    return text
+
+
+CHAR_NAMES = {"char", "signed char", "unsigned char", "char8_t"}
+
+
+def is_char(kind):
+    return kind.code == gdb.TYPE_CODE_CHAR or (
+        kind.code == gdb.TYPE_CODE_INT and kind.name in CHAR_NAMES)
+
+
+class Shower:
+    """Shows values as the tools show them everywhere: in the declared type,
+    and a pointer by the name of what it points at, never by an address."""
+
+    def __init__(self, frames):
+        self.frames = frames  # the frames whose variables a pointer may name
+
+    def show(self, value):
+        try:
+            text = self.text(value, 0)
+        except (gdb.error, gdb.MemoryError, RuntimeError, ValueError, OverflowError,
+                UnicodeError, TypeError):
+            text = "?"
+        return text if len(text) <= WIDTH else text[:WIDTH - 3] + "..."
+
+    def text(self, value, depth):
+        kind = value.type.strip_typedefs()
+        code = kind.code
+        if code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+            return self.text(value.referenced_value(), depth)
+        if code == gdb.TYPE_CODE_BOOL:
+            return "true" if bool(value) else "false"
+        if is_char(kind):
+            number = int(value)
+            if kind.sizeof == 1:
+                number &= 0xFF
+            return "'" + quoted_char(number, "'") + "'"
+        if code == gdb.TYPE_CODE_INT:
+            return str(int(value))
+        if code == gdb.TYPE_CODE_FLT:
+            return shortest_float(float(value), kind.sizeof)
+        if code == gdb.TYPE_CODE_PTR:
+            return self.pointer(value, kind, depth)
+        if code == gdb.TYPE_CODE_ARRAY:
+            return self.array(value, kind, depth)
+        if code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
+            return self.record(value, kind, depth)
+        if code == gdb.TYPE_CODE_ENUM:
+            return str(value).rsplit("::", 1)[-1]
+        return str(value)
+
+    def items(self, values, depth):
+        """Braced elements, read only as far as can be shown."""
+        parts, length = [], 0
+        for item in values:
+            parts.append(item if isinstance(item, str) else self.text(item, depth + 1))
+            length += len(parts[-1]) + 2
+            if length > WIDTH:
+                parts.append("...")
+                break
+        return "{" + ", ".join(parts) + "}"
+
+    def array(self, value, kind, depth):
+        low, high = kind.range()
+        count = high - low + 1
+        element = kind.target().strip_typedefs()
+        size = element.sizeof
+        raw = b""
+        if value.address is not None and count > 0:
+            shown = min(count, WIDTH)
+            raw = bytes(gdb.selected_inferior().read_memory(int(value.address), size * shown))
+        if is_char(element) and size == 1 and b"\0" in raw:
+            return quoted_text(raw[:raw.index(b"\0")])
+
+        def elements():
+            for i in range(count):
+                piece = raw[i * size:(i + 1) * size]
+                if (element.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_FLT) and size > 1 and
+                        piece == bytes([PATTERN]) * size):
+                    yield "?"  # never written since the array was made
+                else:
+                    yield value[low + i]
+        return self.items(elements(), depth)
+
+    def pointer(self, value, kind, depth):
+        address = int(value)
+        if address == 0:
+            return "nullptr"
+        target = kind.target().strip_typedefs()
+        if is_char(target) and target.sizeof == 1:
+            return quoted_text(value.string(length=WIDTH, errors="replace").encode())
+        if target.code == gdb.TYPE_CODE_FUNC:
+            block = gdb.block_for_pc(address)
+            if block is not None and block.function is not None:
+                return "&" + short_name(block.function.name)
+        named = self.name_of(address, target.sizeof)
+        if named:
+            return named
+        if depth >= 2 or target.code == gdb.TYPE_CODE_VOID:
+            return "?"
+        return "&" + self.text(value.dereference(), depth + 1)
+
+    def name_of(self, address, size):
+        """&name or &name[i] for an address inside a variable of a frame."""
+        for frame in reversed(self.frames):
+            for name, start, length, element in frame.places():
+                if start <= address < start + length:
+                    if element and (address - start) % element == 0:
+                        return "&%s[%d]" % (name, (address - start) // element)
+                    if address == start:
+                        return "&" + name
+        symbol = gdb.execute("info symbol %d" % address, to_string=True)
+        if " in section " in symbol and symbol.split()[0] != "No":
+            name, _, rest = symbol.partition(" in section ")[0].partition(" + ")
+            name = name.strip()
+            if not rest:
+                return "&" + name
+            try:
+                element = gdb.lookup_global_symbol(name)
+                element = element.type.strip_typedefs().target().sizeof if element else 0
+            except (gdb.error, RuntimeError):
+                element = 0
+            if element and int(rest) % element == 0:
+                return "&%s[%d]" % (name, int(rest) // element)
+        return None
+
+    def record(self, value, kind, depth):
+        printer = gdb.default_visualizer(value)
+        if printer is not None:
+            return self.printed(printer, depth)
+        fields = []
+        for field in kind.fields():
+            if getattr(field, "artificial", False) or not hasattr(field, "bitpos"):
+                continue  # a vtable pointer or a static member
+            if field.is_base_class:
+                inner = self.record(value[field], field.type.strip_typedefs(), depth)
+                if inner != "{}":
+                    fields.append(inner[1:-1])
+                continue
+            fields.append((field.name or "") + "=" + self.text(value[field], depth + 1))
+        # std::array and the like hold just one array: show its elements.
+        if (len(fields) == 1 and (kind.name or "").startswith("std::") and
+                fields[0].startswith("_M_elems=")):
+            return fields[0][len("_M_elems="):]
+        return self.items(fields, depth - 1)
+
+    def printed(self, printer, depth):
+        hint = printer.display_hint() if hasattr(printer, "display_hint") else None
+        head = printer.to_string() if hasattr(printer, "to_string") else None
+        if hint == "string":
+            if isinstance(head, gdb.LazyString):
+                head = head.value().string(length=head.length, errors="replace")
+            elif isinstance(head, gdb.Value):
+                head = head.string(errors="replace")
+            return quoted_text(str(head))
+        if not hasattr(printer, "children"):
+            if isinstance(head, gdb.Value):
+                return self.text(head, depth)
+            return str(head)
+        children = (child for _, child in printer.children())
+        if hint == "map":
+            def pairs():
+                for key in children:
+                    shown = key if isinstance(key, str) else self.text(key, depth + 1)
+                    item = next(children)
+                    yield shown + ": " + (item if isinstance(item, str) else
+                                          self.text(item, depth + 1))
+            return self.items(pairs(), depth)
+        return self.items((c if isinstance(c, gdb.Value) else str(c) for c in children), depth)
+
+
+# ---------------------------------------------------------------- frames
+
+
+class Frame:
+    """One open call of the program's own code, as the record sees it."""
+
+    def __init__(self, frame, function):
+        self.frame = frame
+        self.function = function
+        self.line = None
+        self.pc = None
+        self.state = {}  # (name, line) -> "pending" or "set"
+        self._places = None
+
+    def symbols(self, arguments):
+        """The function's parameters, or the locals in scope, outer first."""
+        found = []
+        block = self.frame.block()
+        chain = []
+        while block is not None:
+            chain.append(block)
+            if block.function is not None:
+                break
+            block = block.superblock
+        seen = set()
+        for block in chain:  # innermost first, so that a name shadows
+            for symbol in block:
+                if symbol.is_argument != arguments or not symbol.is_variable and not symbol.is_argument:
+                    continue
+                if symbol.name in seen or (arguments and symbol.name == "this"):
+                    continue
+                seen.add(symbol.name)
+                found.append(symbol)
+        if not arguments:
+            found.sort(key=lambda s: s.line)
+        return found
+
+    def places(self):
+        """(name, address, size, element size) of each variable here."""
+        if self._places is None:
+            self._places = []
+            for symbol in self.symbols(True) + self.symbols(False):
+                try:
+                    value = symbol.value(self.frame)
+                    if value.address is None:
+                        continue
+                    kind = value.type.strip_typedefs()
+                    element = (kind.target().strip_typedefs().sizeof
+                               if kind.code == gdb.TYPE_CODE_ARRAY else 0)
+                    self._places.append((symbol.name, int(value.address), kind.sizeof, element))
+                except (gdb.error, RuntimeError):
+                    pass
+        return self._places
+
+    def arguments(self, shower):
+        return [[s.name, shower.show(s.value(self.frame))] for s in self.symbols(True)]
+
+    def locals_at(self, line, code_lines, shower):
+        """The locals whose declarations have run: this frame stood on the
+        declaration's line and has moved past it. Before that a local holds
+        whatever the stack held."""
+        shown, visible = [], set()
+        for symbol in self.symbols(False):
+            key = (symbol.name, symbol.line)
+            visible.add(key)
+            state = self.state.get(key)
+            if symbol.line == line:
+                if state != "set":
+                    self.state[key] = "pending"
+            elif state == "pending":
+                self.state[key] = "set"
+            elif state is None and symbol.line < line and symbol.line not in code_lines:
+                self.state[key] = "set"  # a declaration that runs no code
+            if self.state.get(key) == "set":
+                shown.append([symbol.name, shower.show(symbol.value(self.frame))])
+        for key in list(self.state):
+            if key not in visible:
+                del self.state[key]  # out of scope: a new declaration starts afresh
+        return shown
+
+
+# ---------------------------------------------------------------- the run
+
+
+class Recorder:
+    def __init__(self):
+        self.events = []
+        self.stack = []
+        self.calls = 0
+        self.steps = 0
+        self.end = None
+        self.stdout_error = None
+        self.relay = config.get("relay")
+        self.breakpoints = {}  # pc -> ("line" | "end", file index, line, function)
+        self.code_lines = {}  # function start -> lines with code
+        self.files = config["own"]
+        self.decoders = {}
+        self.offsets = {}
+
+    # The program's files: output into files of the run's own, and input
+    # through a pipe that gets a line each time the program asks for one.
+    def start(self):
+        work = config["work"]
+        self.out_path = os.path.join(work, "stdout")
+        self.err_path = os.path.join(work, "stderr")
+        fifo = os.path.join(work, "stdin")
+        os.mkfifo(fifo)
+        # Opened for reading too, so that the program's open does not wait
+        # for a writer; once closed, the program reads the end of input.
+        self.input_fd = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
+        self.pending_input = b""
+        self.input_closed = False
+        self.own_input = b""
+        for stream in ("out", "err"):
+            self.decoders[stream] = codecs.getincrementaldecoder("utf-8")(errors="replace")
+            self.offsets[stream] = 0
+        for name, value in config.get("env", {}).items():
+            if value is None:
+                gdb.execute("unset environment " + name)
+            else:
+                gdb.execute("set environment %s=%s" % (name, value))
+        gdb.execute("unset environment TRACE_CONFIG")
+        arguments = " ".join(shlex.quote(a) for a in config.get("args", []))
+        gdb.execute("starti %s < %s > %s 2> %s" % (
+            arguments, shlex.quote(fifo), shlex.quote(self.out_path), shlex.quote(self.err_path)),
+            to_string=True)
+        pid = gdb.selected_inferior().pid
+        cpu = config.get("cpu")
+        if cpu:
+            resource.prlimit(pid, resource.RLIMIT_CPU, (cpu, cpu + 1))
+        self.place_breakpoints()
+        gdb.execute("catch syscall read", to_string=True)
+
+    def place_breakpoints(self):
+        main = gdb.lookup_global_symbol("main")
+        if main is None or not main.is_function:
+            raise gdb.GdbError("the program has no main")
+        unit = gdb.block_for_pc(int(main.value().address))
+        own = {os.path.realpath(f): i for i, f in enumerate(self.files)}
+        left_out = set(config.get("left_out", []))
+        functions = {}
+        for block in (unit.global_block, unit.static_block):
+            for symbol in block:
+                if not symbol.is_function or symbol.symtab is None:
+                    continue
+                index = own.get(os.path.realpath(symbol.symtab.fullname()))
+                if index is None or symbol.name.split("(")[0] in left_out:
+                    continue
+                try:
+                    start = int(symbol.value().address)
+                except gdb.error:
+                    continue
+                functions[start] = (symbol, index)
+        tables = {}
+        for start, (symbol, index) in functions.items():
+            body = gdb.block_for_pc(start)
+            while body is not None and body.function is None:
+                body = body.superblock
+            if body is None or body.start != start:
+                continue
+            table = tables.setdefault(index, list(symbol.symtab.linetable()))
+            entries = sorted((e for e in table if body.start <= e.pc < body.end and e.line > 0),
+                             key=lambda e: e.pc)
+            if len(entries) < 2:
+                continue
+            self.code_lines[start] = {e.line for e in entries}
+            end = entries[-1]
+            # A stop where a line begins: the first entry of a run of entries
+            # of one line is where control arrives at it, from above or from
+            # a jump back; the others only continue it.
+            inside = [e for i, e in enumerate(entries)
+                      if e.pc != start and e.pc != end.pc and (i == 0 or entries[i - 1].line != e.line)]
+            if not config.get("steps"):
+                inside = inside[:1]  # where the call begins, its parameters in place
+            for entry in inside:
+                self.breakpoints.setdefault(entry.pc, ("line", index, entry.line, symbol))
+            self.breakpoints[end.pc] = ("end", index, end.line, symbol)
+        for pc in self.breakpoints:
+            gdb.Breakpoint("*%d" % pc, internal=True)
+
+    # ------------------------------------------------------------ output
+
+    def collect(self):
+        """What the program wrote since the last look, in its place."""
+        for stream, path in (("out", self.out_path), ("err", self.err_path)):
+            try:
+                with open(path, "rb") as f:
+                    f.seek(self.offsets[stream])
+                    data = f.read()
+            except FileNotFoundError:
+                continue
+            if not data:
+                continue
+            self.offsets[stream] += len(data)
+            if stream == "out":
+                self.show_live(data)
+            text = self.decoders[stream].decode(data)
+            if text:
+                self.events.append([stream, text])
+
+    def show_live(self, data):
+        if self.relay is None or self.stdout_error:
+            return
+        try:
+            while data:
+                data = data[os.write(self.relay, data):]
+        except OSError as error:
+            self.stdout_error = errno.errorcode.get(error.errno, "") + ":" + os.strerror(error.errno)
+
+    def next_line(self):
+        """The next line of input: one of those given, or ours."""
+        given = config.get("input")
+        if given is not None:
+            return given.pop(0).encode() if given else None
+        while b"\n" not in self.own_input:
+            try:
+                chunk = os.read(0, 4096)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                rest, self.own_input = self.own_input, b""
+                return rest or None
+            self.own_input += chunk
+        line, _, self.own_input = self.own_input.partition(b"\n")
+        return line + b"\n"
+
+    def wants_input(self):
+        """At a read of standard input with nothing waiting in the pipe,
+        hand over one line, or the end of the input."""
+        arch = gdb.newest_frame().architecture().name()
+        register = "$x0" if "aarch64" in arch else "$rdi"
+        if int(gdb.parse_and_eval(register)) != 0 or self.input_closed:
+            return
+        waiting = struct.unpack("i", fcntl.ioctl(self.input_fd, termios.FIONREAD, b"\0" * 4))[0]
+        if waiting or self.pending_input:
+            self.pending_input = self.pending_input[self.write_input(self.pending_input):]
+            return
+        self.collect()  # the prompt, before the wait for an answer
+        line = self.next_line()
+        if line is None:
+            os.close(self.input_fd)
+            self.input_closed = True
+            return
+        self.events.append(["in", line.decode("utf-8", errors="replace")])
+        self.pending_input = line[self.write_input(line):]
+
+    def write_input(self, data):
+        try:
+            return os.write(self.input_fd, data)
+        except BlockingIOError:
+            return 0
+
+    # ------------------------------------------------------------ calls and steps
+
+    def shower(self):
+        return Shower(self.stack)
+
+    def sync(self, frame):
+        """Drops calls that left without passing their end, as an exception
+        or a jump out of them does; their result is unknown."""
+        while self.stack and self.stack[-1].frame != frame and not self.stack[-1].frame.is_valid():
+            self.stack.pop()
+            self.events.append(["ret", "?"])
+
+    def enter(self, frame, symbol):
+        self.stack.append(Frame(frame, symbol))
+        if symbol.name.split("(")[0] != "main":
+            self.calls += 1
+            if self.calls > config["limits"]["calls"]:
+                self.stop_at_limit("calls")
+                return False
+        self.events.append(["call", short_name(symbol.name),
+                            self.stack[-1].arguments(self.shower())])
+        return True
+
+    def count_step(self):
+        self.steps += 1
+        if config.get("steps") and self.steps > config["limits"]["steps"]:
+            self.stop_at_limit("steps")
+            return False
+        return True
+
+    def at_line(self, pc, index, line, symbol):
+        frame = gdb.newest_frame()
+        self.sync(frame)
+        top = self.stack[-1] if self.stack else None
+        if top is None or top.frame != frame:
+            if not self.enter(frame, symbol):
+                return False
+            top = self.stack[-1]
+        elif line == top.line and pc > top.pc:
+            top.pc = pc  # still the same line, after a call made on it
+            return True
+        top.line, top.pc, top.file = line, pc, index
+        if not config.get("steps"):
+            return True
+        if not self.count_step():
+            return False
+        start = int(symbol.value().address)
+        shown = top.locals_at(line, self.code_lines.get(start, ()), self.shower())
+        self.events.append(["step", index, line, shown])
+        return True
+
+    def at_end(self, symbol):
+        frame = gdb.newest_frame()
+        self.sync(frame)
+        if not self.stack or self.stack[-1].frame != frame:
+            return True  # an end whose beginning was never seen
+        if config.get("steps") and not self.count_step():
+            return False
+        result = symbol.type.target() if symbol.type is not None else None
+        if len(self.stack) == 1:
+            # main hands its value to the C library, as the exit status.
+            self.events.append(["ret", "main"])
+            self.stack.pop()
+            return True
+        if result is None or result.code != gdb.TYPE_CODE_VOID:
+            # finish leaves the value in the history, if it could read it:
+            # right after the marker that is put there first.
+            marker = int(gdb.execute("print 0", to_string=True).split()[0][1:])
+            gdb.execute("finish", to_string=True)
+            self.stack.pop()
+            try:
+                value = gdb.history(marker + 1)
+            except gdb.error:
+                value = None
+            shown = self.shower().show(value) if value is not None else "?"
+            self.events.append(["ret", shown])
+            return self.after_stop()
+        self.stack.pop()
+        self.events.append(["ret", None])
+        return True
+
+    def stop_at_limit(self, what):
+        self.end = {"kind": "limit", "what": what, "limit": config["limits"][what],
+                    "open": [[short_name(f.function.name), f.arguments(self.shower())]
+                             for f in self.stack if f.function.name.split("(")[0] != "main"]}
+        if what == "calls":
+            self.end["open"][-1:] = []  # the call past the limit was never shown
+        gdb.execute("kill", to_string=True)
+
+    def after_stop(self):
+        """Handles a stop that was not one of ours: a signal, or the end."""
+        inferior = gdb.selected_inferior()
+        if not inferior.pid or not inferior.threads():
+            return False
+        return True
+
+    # ------------------------------------------------------------ main loop
+
+    def run(self):
+        self.start()
+        signal = [None]
+        exited = [None]
+        caught = [False]
+        in_syscall = [False]
+
+        def on_stop(event):
+            signal[0] = getattr(event, "stop_signal", None)
+            caught[0] = any(b.type == gdb.BP_CATCHPOINT for b in getattr(event, "breakpoints", ()))
+
+        def on_exit(event):
+            exited[0] = getattr(event, "exit_code", None)
+
+        gdb.events.stop.connect(on_stop)
+        gdb.events.exited.connect(on_exit)
+        while self.end is None:
+            signal[0] = None
+            caught[0] = False
+            gdb.execute("continue", to_string=True)
+            if not gdb.selected_inferior().pid:
+                self.collect()
+                code = exited[0] or 0
+                for event in self.events:
+                    if event[0] == "ret" and event[1] == "main":
+                        event[1] = str(code)
+                self.end = {"kind": "exit", "code": code}
+                break
+            if signal[0] is not None:
+                self.collect()
+                self.stopped_by(signal[0])
+                break
+            if caught[0]:
+                # Entries and returns of the one system call caught alternate.
+                in_syscall[0] = not in_syscall[0]
+                if in_syscall[0]:
+                    self.wants_input()
+                continue
+            pc = int(gdb.newest_frame().pc())
+            place = self.breakpoints.get(pc)
+            if place is None:
+                continue
+            self.collect()
+            kind, index, line, symbol = place
+            if kind == "line":
+                if not self.at_line(pc, index, line, symbol):
+                    break
+            elif not self.at_end(symbol):
+                break
+        if self.end is None or self.end["kind"] != "exit":
+            self.collect()
+        self.write()
+
+    def stopped_by(self, signal):
+        where = None
+        frame = gdb.newest_frame()
+        while frame is not None:
+            sal = frame.find_sal()
+            if sal.symtab is not None:
+                path = os.path.realpath(sal.symtab.fullname())
+                for i, own in enumerate(self.files):
+                    if os.path.realpath(own) == path:
+                        where = [i, sal.line, short_name(frame.function().name)]
+                        break
+            if where:
+                break
+            frame = frame.older()
+        description = gdb.execute("info signals " + signal, to_string=True).splitlines()
+        text = ""
+        for row in description:
+            if row.startswith(signal + " "):
+                text = row.split("\t")[-1].strip() or row.split(None, 4)[-1]
+        self.end = {"kind": "signal", "signal": signal, "description": text, "where": where}
+        gdb.execute("kill", to_string=True)
+
+    def write(self):
+        record = {"events": self.events, "end": self.end, "stdout_error": self.stdout_error}
+        partial = config["record"] + ".part"
+        with open(partial, "w", encoding="utf-8") as out:
+            json.dump(record, out)
+        os.replace(partial, config["record"])
+
+
+for setting in ("pagination off", "confirm off", "startup-with-shell on", "debuginfod enabled off",
+                "print pretty off", "breakpoint pending off", "print inferior-events off",
+                "print thread-events off", "disable-randomization on", "width unlimited"):
+    gdb.execute("set " + setting)
+Recorder().run()

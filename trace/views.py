@@ -1,0 +1,182 @@
+"""The views of one recorded run: the call tree as text and as a Graphviz
+graph, the steps as text, and the data the page plays. All of them read
+the same record, so a call and a value look the same in each."""
+import json
+
+
+def label(call):
+    """A call as every view names it: rec(2, 0) = 2, and no result for a
+    function that returns none."""
+    text = "%s(%s)" % (call["name"], ", ".join(value for _, value in call["args"]))
+    if call["void"]:
+        return text
+    return text + " = " + (call["result"] if call["result"] is not None else "?")
+
+
+def frame_line(call, local_values, returning=None):
+    """One frame of the text steps: NAME(PARAM=VALUE, ...) NAME=VALUE ..."""
+    text = "%s(%s)" % (call["name"], ", ".join("%s=%s" % pair for pair in call["args"]))
+    text += "".join(" %s=%s" % pair for pair in local_values)
+    if returning is not None:
+        text += " returns" + ("" if call["void"] else " " + returning)
+    return text
+
+
+class Run:
+    """A record read into calls and steps. Every call has an index, in call
+    order; main is call 0 and no node of the tree."""
+
+    def __init__(self, record):
+        self.record = record
+        self.calls = []  # name, args, result, void, parent, start and end steps
+        self.steps = []  # (kind, call, file, line, locals): kind c, l or r
+        self.output = []  # (step it shows from, stream, text)
+        stack = []
+        for event in record["events"]:
+            kind = event[0]
+            if kind == "call":
+                stack.append(len(self.calls))
+                self.calls.append({"name": event[1], "args": [tuple(a) for a in event[2]],
+                                   "result": None, "void": False, "returned": False,
+                                   "parent": stack[-2] if len(stack) > 1 else None,
+                                   "first": None, "last": None})
+                self.calls[-1]["fresh"] = True
+            elif kind == "step":
+                call = self.calls[stack[-1]]
+                step = "c" if call.pop("fresh", False) else "l"
+                if call["first"] is None:
+                    call["first"] = len(self.steps)
+                self.steps.append((step, stack[-1], event[1], event[2], [tuple(v) for v in event[3]]))
+            elif kind == "ret":
+                index = stack.pop()
+                call = self.calls[index]
+                call["returned"] = True
+                call["void"] = event[1] is None
+                call["result"] = event[1]
+                call.pop("fresh", None)
+                if call["first"] is not None:
+                    last = self.steps[-1] if self.steps else None
+                    file, line = (last[2], last[3]) if last else (0, 0)
+                    for step in reversed(self.steps):
+                        if step[1] == index:
+                            file, line = step[2], step[3]
+                            break
+                    call["last"] = len(self.steps)
+                    self.steps.append(("r", index, file, line, self.locals_of(index)))
+            else:
+                self.output.append((len(self.steps), kind, event[1]))
+        for call in self.calls:
+            call.pop("fresh", None)
+
+    def locals_of(self, index):
+        for step in reversed(self.steps):
+            if step[1] == index:
+                return step[4]
+        return []
+
+    def is_node(self, index):
+        return self.calls[index]["parent"] is not None
+
+    def nodes(self):
+        """Every call but main's, with its depth in the tree, in call order."""
+        depth = {}
+        for index, call in enumerate(self.calls):
+            if not self.is_node(index):
+                depth[index] = -1
+                continue
+            depth[index] = depth[call["parent"]] + 1
+            yield index, depth[index]
+
+    def stream(self, which):
+        return "".join(text for _, kind, text in self.output if kind in which)
+
+    # ------------------------------------------------------------ the tree
+
+    def tree_lines(self):
+        lines = ["  " * depth + label(self.calls[index]) for index, depth in self.nodes()]
+        summary = {}  # name -> [calls, deepest depth], in first-call order
+        for index, _ in self.nodes():
+            name = self.calls[index]["name"]
+            # How deeply it nests within itself: its callers of the same name.
+            depth, parent = 0, self.calls[index]["parent"]
+            while parent is not None:
+                depth += self.calls[parent]["name"] == name and self.is_node(parent)
+                parent = self.calls[parent]["parent"]
+            entry = summary.setdefault(name, [0, 0])
+            entry[0] += 1
+            entry[1] = max(entry[1], depth)
+        for name, (count, deepest) in summary.items():
+            plural = "call" if count == 1 else "calls"
+            lines.append("%s: %d %s, deepest at depth %d" % (name, count, plural, deepest))
+        return lines
+
+    def dot(self):
+        """The tree for Graphviz: a node a call, children left to right in
+        call order, and a call already made with the same arguments filled
+        grey, since its work was done before."""
+        lines = ["digraph calls {", "  ordering=out;",
+                 '  node [shape=box, fontname="monospace"];']
+        seen = set()
+        for index, _ in self.nodes():
+            call = self.calls[index]
+            key = (call["name"], tuple(call["args"]))
+            style = ', style=filled, fillcolor="lightgrey"' if key in seen else ""
+            seen.add(key)
+            lines.append('  c%d [id="c%d", label="%s"%s];' % (index, index, dot_text(label(call)), style))
+        for index, _ in self.nodes():
+            parent = self.calls[index]["parent"]
+            if self.is_node(parent):
+                lines.append('  c%d -> c%d [id="e%d"];' % (parent, index, index))
+        lines.append("}")
+        return "\n".join(lines) + "\n"
+
+    # ------------------------------------------------------------ the steps
+
+    def step_text(self, files):
+        """Each step as a block: where it stands, then a line a frame."""
+        out = []
+        stack = []
+        total = len(self.steps)
+        for number, (kind, index, file, line, local_values) in enumerate(self.steps, 1):
+            if stack and stack[-1][2]:
+                stack.pop()
+            if kind == "c":
+                stack.append([index, local_values, False])
+            else:
+                stack[-1][1] = local_values
+                stack[-1][2] = kind == "r"
+            source = files[file]["lines"][line - 1].strip() if 0 < line <= len(files[file]["lines"]) else ""
+            out.append("step %d/%d %s:%d %s" % (number, total, files[file]["name"], line, source))
+            for frame_index, values, returning in stack:
+                call = self.calls[frame_index]
+                out.append("  " + frame_line(call, values, call["result"] if returning else None))
+        return out
+
+    # ------------------------------------------------------------ the page
+
+    def page_data(self, title, files, message, status):
+        calls = []
+        for index, call in enumerate(self.calls):
+            calls.append({"name": call["name"], "args": call["args"],
+                          "result": call["result"], "void": call["void"],
+                          "node": ("c%d" % index) if self.is_node(index) else None,
+                          "label": label(call), "end": call["last"]})
+        last = max(len(self.steps) - 1, 0)
+        return {"title": title, "files": files, "calls": calls,
+                "steps": [list(step) for step in self.steps],
+                "output": [[min(at, last), kind, text] for at, kind, text in self.output],
+                "message": message, "status": status}
+
+
+def dot_text(text):
+    return text.replace("\\", "\\\\").replace('"', '\\"')
+
+
+def page(template, data, svg):
+    """The page: the template with the run and the tree's picture inside."""
+    body = json.dumps(data, ensure_ascii=False, separators=(",", ":"))
+    # Nothing in the data may end the script it sits in.
+    body = body.replace("<", "\\u003c").replace("\u2028", "\\u2028").replace("\u2029", "\\u2029")
+    start = svg.find("<svg")
+    picture = svg[start:] if start >= 0 else svg
+    return template.replace("/*RECORD*/null", body, 1).replace("<!--TREE-->", picture, 1)
