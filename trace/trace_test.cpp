@@ -1,8 +1,9 @@
 // trace/run as a learner uses it: the program's own output, then the calls
-// that computed it.
+// that computed it, or every step of the run.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,16 +17,28 @@
 namespace {
 
 const std::string prompts = "Input num1: Input num2: ";
+const std::string usage =
+    "usage: trace/run [--svg FILE | --png FILE | --steps | --html FILE] PROGRAM [NUM1 NUM2]";
+
+std::filesystem::path scratch(const std::string& name) {
+    return std::filesystem::temp_directory_path() / (std::to_string(getpid()) + "-" + name);
+}
 
 // A run builds the trace tree first, which may take a while on a busy machine.
-testing_support::Run trace(const std::vector<std::string>& args, const std::string& path = "") {
+constexpr std::chrono::seconds build_deadline{180};
+
+// trace/run with args, from the tree at root, with only the tools in path
+// when one is given.
+testing_support::Run trace(const std::vector<std::string>& args, const std::string& path = "",
+                           const std::string& root = "",
+                           testing_support::Stdout out = testing_support::Stdout::captured) {
     std::vector<std::string> argv;
     if (!path.empty()) {
-        argv = {"/usr/bin/env", "PATH=" + path, "/bin/bash"};
+        argv = {"/usr/bin/env", "PATH=" + path};
     }
-    argv.emplace_back(TRACE_RUN);
+    argv.emplace_back(root.empty() ? std::string(TRACE_RUN) : root + "/trace/run");
     argv.insert(argv.end(), args.begin(), args.end());
-    return testing_support::runCommand(argv, "", {.deadline = std::chrono::seconds{120}});
+    return testing_support::runCommand(argv, "", {.out = out, .deadline = build_deadline});
 }
 
 std::string joined(const std::vector<std::string>& args) {
@@ -71,11 +84,26 @@ TEST(Trace, ShowsTheCallsAfterTheOutput) {
          "codeToChar: 2 calls, deepest at depth 0\n"},
         {{"prodrec"},
          "Result: 6\n"
-         "funcRec(v, 3) = 6\n"
-         "  funcRec(v, 2) = 2\n"
-         "    funcRec(v, 1) = 1\n"
-         "      funcRec(v, 0) = 1\n"
+         "funcRec(&values[0], 3) = 6\n"
+         "  funcRec(&values[0], 2) = 2\n"
+         "    funcRec(&values[0], 1) = 1\n"
+         "      funcRec(&values[0], 0) = 1\n"
          "funcRec: 4 calls, deepest at depth 3\n"},
+        // The ends of int as the program holds them.
+        {{"lcmcalc", "-2147483648", "-1"},
+         prompts + "Result: -2147483648\n"
+                   "rec2(-2147483648, -1) = -2147483648\n"
+                   "  rec(-2147483648, -1) = -1\n"
+                   "    rec(-1, 0) = -1\n"
+                   "rec2: 1 call, deepest at depth 0\n"
+                   "rec: 2 calls, deepest at depth 1\n"},
+        {{"lcmcalc", "2147483647", "1"},
+         prompts + "Result: 2147483647\n"
+                   "rec2(2147483647, 1) = 2147483647\n"
+                   "  rec(2147483647, 1) = 1\n"
+                   "    rec(1, 0) = 1\n"
+                   "rec2: 1 call, deepest at depth 0\n"
+                   "rec: 2 calls, deepest at depth 1\n"},
         {{"doubling"},
          "Result: 70\n"
          "mystery(10, 4) = 70\n"
@@ -171,10 +199,6 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-std::filesystem::path scratch(const std::string& name) {
-    return std::filesystem::temp_directory_path() / (std::to_string(getpid()) + "-" + name);
-}
-
 TEST(Trace, DrawsACallANodeWithRepeatsGrey) {
     const auto svg = scratch("fibrow.svg");
     const auto run = trace({"--svg", svg.string(), "fibrow"});
@@ -203,14 +227,26 @@ TEST(Trace, RefusesBadUseInOneLine) {
         {{"nosuch"},
          "unknown program 'nosuch'; one of lcmcalc divcount prodrec evensum doubling fibrow "
          "letterstep"},
-        {{}, "usage: trace/run [--svg FILE | --png FILE] PROGRAM [NUM1 NUM2]"},
+        {{}, usage},
+        {{"--steps"}, usage},
         {{"lcmcalc", "4"}, "lcmcalc takes two numbers or none, not 1"},
         {{"divcount", "7", "2", "1"}, "divcount takes two numbers or none, not 3"},
         {{"lcmcalc", "4", "six"}, "lcmcalc: 'six' is not an integer"},
         {{"lcmcalc", "4.5", "6"}, "lcmcalc: '4.5' is not an integer"},
         {{"fibrow", "5"}, "fibrow reads no numbers"},
-        {{"--pdf", "x.pdf", "fibrow"},
-         "unknown option --pdf; usage: trace/run [--svg FILE | --png FILE] PROGRAM [NUM1 NUM2]"},
+        {{"--pdf", "x.pdf", "fibrow"}, "unknown option --pdf; " + usage},
+        {{"--html"}, "--html needs a file name; " + usage},
+        {{"--steps", "--svg", "x.svg", "fibrow"}, "one view at a time; " + usage},
+        {{"--steps", "lcmcalc", "4"}, "lcmcalc takes two numbers or none, not 1"},
+        {{"--steps", "nosuch"},
+         "unknown program 'nosuch'; one of lcmcalc divcount prodrec evensum doubling fibrow "
+         "letterstep"},
+        {{"--steps", "divcount", "999", "1"},
+         "divcount took more than 2000 steps and was stopped at step 2001; trace/run divcount "
+         "999 1 shows its calls without the steps"},
+        {{"--html", scratch("limit.html").string(), "divcount", "999", "1"},
+         "divcount took more than 2000 steps and was stopped at step 2001; trace/run divcount "
+         "999 1 shows its calls without the steps"},
         {{"divcount", "1000", "1"},
          "divcount made more than 1000 traced calls and was stopped at call 1001"},
         {{"divcount", "2147483647", "1"},
@@ -229,23 +265,27 @@ TEST(Trace, RefusesBadUseInOneLine) {
 TEST(Trace, NamesTheMissingPackage) {
     const auto tools = scratch("tools");
     std::filesystem::create_directories(tools);
+    // trace/run itself needs python3 on the path.
+    std::filesystem::create_symlink(PYTHON3, tools / "python3");
     const struct {
         std::vector<std::string> args;
-        bool with_uftrace;
+        bool with_gdb;
         std::string err;
     } cases[] = {
-        {{"lcmcalc", "4", "6"},
-         false,
-         "uftrace is missing; install it with: sudo apt-get install uftrace"},
+        {{"lcmcalc", "4", "6"}, false, "gdb is missing; install it with: sudo apt-get install gdb"},
+        {{"--steps", "fibrow"}, false, "gdb is missing; install it with: sudo apt-get install gdb"},
         {{"--svg", "x.svg", "fibrow"},
+         true,
+         "Graphviz is missing; install it with: sudo apt-get install graphviz"},
+        {{"--html", "x.html", "fibrow"},
          true,
          "Graphviz is missing; install it with: sudo apt-get install graphviz"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("trace/run" + joined(c.args));
-        std::filesystem::remove(tools / "uftrace");
-        if (c.with_uftrace) {
-            std::filesystem::create_symlink(UFTRACE, tools / "uftrace");
+        std::filesystem::remove(tools / "gdb");
+        if (c.with_gdb) {
+            std::filesystem::create_symlink(GDB, tools / "gdb");
         }
         const auto run = trace(c.args, tools.string());
         EXPECT_EQ(run.err, "trace/run: " + c.err + "\n");
@@ -281,6 +321,336 @@ TEST(Trace, PassesOnTheProgramsOwnRefusal) {
     }
     EXPECT_EQ(lastLine(trace({"lcmcalc", "1134903170", "1836311903"}).out),
               "rec: 46 calls, deepest at depth 45");
+}
+
+// Every step of a run: where it stands, then each frame with what it holds.
+TEST(TraceSteps, WritesEachStepOut) {
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"--steps", "lcmcalc", "-4", "6"},
+         prompts +
+             "Result: -12\n"
+             "step 1/23 calculators/lcmcalc.cpp:10 const int num1 = console::askInt(\"lcmcalc\", "
+             "\"num1\", \"Input num1: \");\n"
+             "  main()\n"
+             "step 2/23 calculators/lcmcalc.cpp:11 const int num2 = console::askInt(\"lcmcalc\", "
+             "\"num2\", \"Input num2: \");\n"
+             "  main() num1=-4\n"
+             "step 3/23 calculators/lcmcalc.cpp:12 const std::int64_t result = lcmcalc::rec2(num1, "
+             "num2);\n"
+             "  main() num1=-4 num2=6\n"
+             "step 4/23 calculators/lcmcalc.hpp:24 const int divisor = rec(a, b);\n"
+             "  main() num1=-4 num2=6\n"
+             "  rec2(a=-4, b=6)\n"
+             "step 5/23 calculators/lcmcalc.hpp:13 if (b == 0) {\n"
+             "  main() num1=-4 num2=6\n"
+             "  rec2(a=-4, b=6)\n"
+             "  rec(a=-4, b=6)\n"
+             "step 6/23 calculators/lcmcalc.hpp:17 return rec(b, b == -1 ? 0 : a % b);\n"
+             "  main() num1=-4 num2=6\n"
+             "  rec2(a=-4, b=6)\n"
+             "  rec(a=-4, b=6)\n"
+             "step 7/23 calculators/lcmcalc.hpp:13 if (b == 0) {\n"
+             "  main() num1=-4 num2=6\n"
+             "  rec2(a=-4, b=6)\n"
+             "  rec(a=-4, b=6)\n"
+             "  rec(a=6, b=-4)\n"
+             "step 8/23 calculators/lcmcalc.hpp:17 return rec(b, b == -1 ? 0 : a % b);\n"
+             "  main() num1=-4 num2=6\n"
+             "  rec2(a=-4, b=6)\n"
+             "  rec(a=-4, b=6)\n"
+             "  rec(a=6, b=-4)\n"
+             "step 9/23 calculators/lcmcalc.hpp:13 if (b == 0) {\n"
+             "  main() num1=-4 num2=6\n"
+             "  rec2(a=-4, b=6)\n"
+             "  rec(a=-4, b=6)\n"
+             "  rec(a=6, b=-4)\n"
+             "  rec(a=-4, b=2)\n"
+             "step 10/23 calculators/lcmcalc.hpp:17 return rec(b, b == -1 ? 0 : a % b);\n"
+             "  main() num1=-4 num2=6\n"
+             "  rec2(a=-4, b=6)\n"
+             "  rec(a=-4, b=6)\n"
+             "  rec(a=6, b=-4)\n"
+             "  rec(a=-4, b=2)\n"
+             "step 11/23 calculators/lcmcalc.hpp:13 if (b == 0) {\n"
+             "  main() num1=-4 num2=6\n"
+             "  rec2(a=-4, b=6)\n"
+             "  rec(a=-4, b=6)\n"
+             "  rec(a=6, b=-4)\n"
+             "  rec(a=-4, b=2)\n"
+             "  rec(a=2, b=0)\n"
+             "step 12/23 calculators/lcmcalc.hpp:14 return a;\n"
+             "  main() num1=-4 num2=6\n"
+             "  rec2(a=-4, b=6)\n"
+             "  rec(a=-4, b=6)\n"
+             "  rec(a=6, b=-4)\n"
+             "  rec(a=-4, b=2)\n"
+             "  rec(a=2, b=0)\n"
+             "step 13/23 calculators/lcmcalc.hpp:14 return a;\n"
+             "  main() num1=-4 num2=6\n"
+             "  rec2(a=-4, b=6)\n"
+             "  rec(a=-4, b=6)\n"
+             "  rec(a=6, b=-4)\n"
+             "  rec(a=-4, b=2)\n"
+             "  rec(a=2, b=0) returns 2\n"
+             "step 14/23 calculators/lcmcalc.hpp:17 return rec(b, b == -1 ? 0 : a % b);\n"
+             "  main() num1=-4 num2=6\n"
+             "  rec2(a=-4, b=6)\n"
+             "  rec(a=-4, b=6)\n"
+             "  rec(a=6, b=-4)\n"
+             "  rec(a=-4, b=2) returns 2\n"
+             "step 15/23 calculators/lcmcalc.hpp:17 return rec(b, b == -1 ? 0 : a % b);\n"
+             "  main() num1=-4 num2=6\n"
+             "  rec2(a=-4, b=6)\n"
+             "  rec(a=-4, b=6)\n"
+             "  rec(a=6, b=-4) returns 2\n"
+             "step 16/23 calculators/lcmcalc.hpp:17 return rec(b, b == -1 ? 0 : a % b);\n"
+             "  main() num1=-4 num2=6\n"
+             "  rec2(a=-4, b=6)\n"
+             "  rec(a=-4, b=6) returns 2\n"
+             "step 17/23 calculators/lcmcalc.hpp:25 if (divisor == 0) {\n"
+             "  main() num1=-4 num2=6\n"
+             "  rec2(a=-4, b=6) divisor=2\n"
+             "step 18/23 calculators/lcmcalc.hpp:28 return std::int64_t{a} * b / divisor;\n"
+             "  main() num1=-4 num2=6\n"
+             "  rec2(a=-4, b=6) divisor=2\n"
+             "step 19/23 calculators/lcmcalc.hpp:28 return std::int64_t{a} * b / divisor;\n"
+             "  main() num1=-4 num2=6\n"
+             "  rec2(a=-4, b=6) divisor=2 returns -12\n"
+             "step 20/23 calculators/lcmcalc.cpp:13 if (result < INT_MIN || result > INT_MAX) {\n"
+             "  main() num1=-4 num2=6 result=-12\n"
+             "step 21/23 calculators/lcmcalc.cpp:16 std::printf(\"Result: %d\\n\", "
+             "static_cast<int>(result));\n"
+             "  main() num1=-4 num2=6 result=-12\n"
+             "step 22/23 calculators/lcmcalc.cpp:17 return console::finish(\"lcmcalc\");\n"
+             "  main() num1=-4 num2=6 result=-12\n"
+             "step 23/23 calculators/lcmcalc.cpp:17 return console::finish(\"lcmcalc\");\n"
+             "  main() num1=-4 num2=6 result=-12 returns 0\n"},
+        {{"--steps", "letterstep"},
+         "Result: 2\n"
+         "step 1/26 demonstrations/letterstep.cpp:8 const signed char letter = 'c';\n"
+         "  main()\n"
+         "step 2/26 demonstrations/letterstep.cpp:9 const int count = 0;\n"
+         "  main() letter='c'\n"
+         "step 3/26 demonstrations/letterstep.cpp:10 std::printf(\"Result: %d\\n\", "
+         "letterstep::rec(letter, count));\n"
+         "  main() letter='c' count=0\n"
+         "step 4/26 demonstrations/letterstep.hpp:23 if (letter <= 'a') {\n"
+         "  main() letter='c' count=0\n"
+         "  rec(letter='c', count=0)\n"
+         "step 5/26 demonstrations/letterstep.hpp:26 const int next_count = count + 1;\n"
+         "  main() letter='c' count=0\n"
+         "  rec(letter='c', count=0)\n"
+         "step 6/26 demonstrations/letterstep.hpp:27 const signed char next = "
+         "codeToChar(charToCode(letter) - 1);\n"
+         "  main() letter='c' count=0\n"
+         "  rec(letter='c', count=0) next_count=1\n"
+         "step 7/26 demonstrations/letterstep.hpp:16 return letter;\n"
+         "  main() letter='c' count=0\n"
+         "  rec(letter='c', count=0) next_count=1\n"
+         "  charToCode(letter='c')\n"
+         "step 8/26 demonstrations/letterstep.hpp:16 return letter;\n"
+         "  main() letter='c' count=0\n"
+         "  rec(letter='c', count=0) next_count=1\n"
+         "  charToCode(letter='c') returns 99\n"
+         "step 9/26 demonstrations/letterstep.hpp:11 return static_cast<signed char>(code);\n"
+         "  main() letter='c' count=0\n"
+         "  rec(letter='c', count=0) next_count=1\n"
+         "  codeToChar(code=98)\n"
+         "step 10/26 demonstrations/letterstep.hpp:11 return static_cast<signed char>(code);\n"
+         "  main() letter='c' count=0\n"
+         "  rec(letter='c', count=0) next_count=1\n"
+         "  codeToChar(code=98) returns 'b'\n"
+         "step 11/26 demonstrations/letterstep.hpp:28 return rec(next, next_count);\n"
+         "  main() letter='c' count=0\n"
+         "  rec(letter='c', count=0) next_count=1 next='b'\n"
+         "step 12/26 demonstrations/letterstep.hpp:23 if (letter <= 'a') {\n"
+         "  main() letter='c' count=0\n"
+         "  rec(letter='c', count=0) next_count=1 next='b'\n"
+         "  rec(letter='b', count=1)\n"
+         "step 13/26 demonstrations/letterstep.hpp:26 const int next_count = count + 1;\n"
+         "  main() letter='c' count=0\n"
+         "  rec(letter='c', count=0) next_count=1 next='b'\n"
+         "  rec(letter='b', count=1)\n"
+         "step 14/26 demonstrations/letterstep.hpp:27 const signed char next = "
+         "codeToChar(charToCode(letter) - 1);\n"
+         "  main() letter='c' count=0\n"
+         "  rec(letter='c', count=0) next_count=1 next='b'\n"
+         "  rec(letter='b', count=1) next_count=2\n"
+         "step 15/26 demonstrations/letterstep.hpp:16 return letter;\n"
+         "  main() letter='c' count=0\n"
+         "  rec(letter='c', count=0) next_count=1 next='b'\n"
+         "  rec(letter='b', count=1) next_count=2\n"
+         "  charToCode(letter='b')\n"
+         "step 16/26 demonstrations/letterstep.hpp:16 return letter;\n"
+         "  main() letter='c' count=0\n"
+         "  rec(letter='c', count=0) next_count=1 next='b'\n"
+         "  rec(letter='b', count=1) next_count=2\n"
+         "  charToCode(letter='b') returns 98\n"
+         "step 17/26 demonstrations/letterstep.hpp:11 return static_cast<signed char>(code);\n"
+         "  main() letter='c' count=0\n"
+         "  rec(letter='c', count=0) next_count=1 next='b'\n"
+         "  rec(letter='b', count=1) next_count=2\n"
+         "  codeToChar(code=97)\n"
+         "step 18/26 demonstrations/letterstep.hpp:11 return static_cast<signed char>(code);\n"
+         "  main() letter='c' count=0\n"
+         "  rec(letter='c', count=0) next_count=1 next='b'\n"
+         "  rec(letter='b', count=1) next_count=2\n"
+         "  codeToChar(code=97) returns 'a'\n"
+         "step 19/26 demonstrations/letterstep.hpp:28 return rec(next, next_count);\n"
+         "  main() letter='c' count=0\n"
+         "  rec(letter='c', count=0) next_count=1 next='b'\n"
+         "  rec(letter='b', count=1) next_count=2 next='a'\n"
+         "step 20/26 demonstrations/letterstep.hpp:23 if (letter <= 'a') {\n"
+         "  main() letter='c' count=0\n"
+         "  rec(letter='c', count=0) next_count=1 next='b'\n"
+         "  rec(letter='b', count=1) next_count=2 next='a'\n"
+         "  rec(letter='a', count=2)\n"
+         "step 21/26 demonstrations/letterstep.hpp:24 return count;\n"
+         "  main() letter='c' count=0\n"
+         "  rec(letter='c', count=0) next_count=1 next='b'\n"
+         "  rec(letter='b', count=1) next_count=2 next='a'\n"
+         "  rec(letter='a', count=2)\n"
+         "step 22/26 demonstrations/letterstep.hpp:24 return count;\n"
+         "  main() letter='c' count=0\n"
+         "  rec(letter='c', count=0) next_count=1 next='b'\n"
+         "  rec(letter='b', count=1) next_count=2 next='a'\n"
+         "  rec(letter='a', count=2) returns 2\n"
+         "step 23/26 demonstrations/letterstep.hpp:28 return rec(next, next_count);\n"
+         "  main() letter='c' count=0\n"
+         "  rec(letter='c', count=0) next_count=1 next='b'\n"
+         "  rec(letter='b', count=1) next_count=2 next='a' returns 2\n"
+         "step 24/26 demonstrations/letterstep.hpp:28 return rec(next, next_count);\n"
+         "  main() letter='c' count=0\n"
+         "  rec(letter='c', count=0) next_count=1 next='b' returns 2\n"
+         "step 25/26 demonstrations/letterstep.cpp:11 return console::finish(\"letterstep\");\n"
+         "  main() letter='c' count=0\n"
+         "step 26/26 demonstrations/letterstep.cpp:11 return console::finish(\"letterstep\");\n"
+         "  main() letter='c' count=0 returns 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("trace/run" + joined(c.args));
+        const auto run = trace(c.args);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+    }
+}
+
+// The steps' blocks, each a header line and a line a frame.
+std::vector<std::string> blocks(const std::string& steps) {
+    std::vector<std::string> found;
+    std::istringstream lines(steps);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("step ", 0) == 0) {
+            found.push_back(line + "\n");
+        } else if (!found.empty()) {
+            found.back() += line + "\n";
+        }
+    }
+    return found;
+}
+
+// The steps of x(n): its if, its first call's line and that call, its
+// return line and the second call, and its return; 1 and below return at
+// once.
+int fibonacciSteps(int n) {
+    return n <= 1 ? 3 : 4 + fibonacciSteps(n - 1) + fibonacciSteps(n - 2);
+}
+
+TEST(TraceSteps, FibrowWaitsForEachFirstCall) {
+    const auto run = trace({"--steps", "fibrow"});
+    ASSERT_EQ(run.status, 0);
+    // main: the loop's start, then its body and the loop line five times,
+    // then putchar, its return line and its return.
+    int total = 1 + 2 * 5 + 3;
+    for (int n = 1; n <= 5; ++n) {
+        total += fibonacciSteps(n);
+    }
+    const auto steps = blocks(run.out);
+    ASSERT_EQ(steps.size(), static_cast<std::size_t>(total));
+    const std::string deepest =
+        "  main() n=5\n"
+        "  x(n=5)\n"
+        "  x(n=4)\n"
+        "  x(n=3)\n"
+        "  x(n=2)\n"
+        "  x(n=1)\n";
+    // x(2)'s first call has come back with 1 by the time it makes its second.
+    const std::string second =
+        "  main() n=5\n"
+        "  x(n=5)\n"
+        "  x(n=4)\n"
+        "  x(n=3)\n"
+        "  x(n=2) previous=1\n"
+        "  x(n=0)\n";
+    std::size_t first_deepest = 0;
+    std::size_t first_second = 0;
+    for (std::size_t i = steps.size(); i-- > 0;) {
+        const auto frames = steps[i].substr(steps[i].find('\n') + 1);
+        first_deepest = frames == deepest ? i + 1 : first_deepest;
+        first_second = frames == second ? i + 1 : first_second;
+    }
+    EXPECT_NE(first_deepest, 0U) << run.out;
+    EXPECT_NE(first_second, 0U) << run.out;
+    EXPECT_EQ(steps[first_deepest - 1].substr(0, steps[first_deepest - 1].find('\n')),
+              "step " + std::to_string(first_deepest) + "/" + std::to_string(total) +
+                  " demonstrations/fibrow.hpp:11 if (n <= 1) {");
+    EXPECT_LT(first_deepest, first_second);
+    // No step shows a previous before its call came back: never on the
+    // line that waits for it.
+    for (const auto& step : steps) {
+        if (step.find("fibrow.hpp:14 ") != std::string::npos) {
+            const auto innermost = lastLine(step);
+            EXPECT_EQ(innermost.find("previous"), std::string::npos) << step;
+        }
+    }
+}
+
+TEST(TraceSteps, NamesWhatAPointerPointsAt) {
+    const auto run = trace({"--steps", "prodrec"});
+    ASSERT_EQ(run.status, 0);
+    const auto steps = blocks(run.out);
+    ASSERT_EQ(steps.size(), 24U) << run.out;
+    // The loop fills the array one element at a time; the rest is unwritten.
+    EXPECT_EQ(steps[4],
+              "step 5/24 demonstrations/prodrec.cpp:10 for (int i = 0; i < count; ++i) {\n"
+              "  main() count=3 values={1, ?, ?} i=0\n");
+    EXPECT_EQ(steps[13],
+              "step 14/24 demonstrations/prodrec.hpp:13 return v[n - 1] * funcRec(v, n - 1);\n"
+              "  main() count=3 values={1, 2, 3}\n"
+              "  funcRec(v=&values[0], n=3)\n"
+              "  funcRec(v=&values[0], n=2)\n");
+    EXPECT_EQ(lastLine(steps[19]), "  funcRec(v=&values[0], n=1) returns 1");
+}
+
+TEST(TraceSteps, ShowsTheEndsOfInt) {
+    const auto run = trace({"--steps", "lcmcalc", "-2147483648", "-1"});
+    ASSERT_EQ(run.status, 0);
+    const auto steps = blocks(run.out);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps[3], "step 4/" + std::to_string(steps.size()) +
+                            " calculators/lcmcalc.hpp:24 const int divisor = rec(a, b);\n"
+                            "  main() num1=-2147483648 num2=-1\n"
+                            "  rec2(a=-2147483648, b=-1)\n");
+    EXPECT_EQ(lastLine(steps[steps.size() - 5]),
+              "  rec2(a=-2147483648, b=-1) divisor=-1 returns -2147483648");
+}
+
+// A program that refuses its input shows the steps up to its refusal, then
+// its own message and exit status.
+TEST(TraceSteps, StopsWhereTheProgramRefuses) {
+    const auto run = trace({"--steps", "divcount", "7", "0"});
+    EXPECT_EQ(run.err,
+              "divcount: num2: divisor must be positive unless the dividend is below it\n");
+    EXPECT_EQ(run.status, 1);
+    const auto steps = blocks(run.out);
+    ASSERT_EQ(steps.size(), 5U) << run.out;
+    EXPECT_EQ(steps[4],
+              "step 5/5 calculators/divcount.cpp:13 console::fail(\"divcount\", \"num2\",\n"
+              "  main() count=0 dividend=7 divisor=0\n");
 }
 
 }  // namespace
