@@ -2,6 +2,11 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <string_view>
+
+#ifdef HAVE_FOPENCOOKIE
+#include <sys/types.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -88,6 +93,37 @@ TEST(ReadInt, TellsAFailedReadFromTheEndOfInput) {
     EXPECT_EQ(read.outcome, ReadOutcome::read_error);
     EXPECT_EQ(read.error, EISDIR);
 }
+
+#ifdef HAVE_FOPENCOOKIE
+// Hands out the text left, then fails as a broken disk or pipe does.
+ssize_t readThenFail(void* cookie, char* buffer, std::size_t size) {
+    auto& left = *static_cast<std::string_view*>(cookie);
+    if (left.empty()) {
+        errno = EIO;
+        return -1;
+    }
+    const std::size_t n = left.copy(buffer, size);
+    left.remove_prefix(n);
+    return static_cast<ssize_t>(n);
+}
+
+// Each place the read can stop, the digits' end among them, must tell a
+// failed read from the end of the input.
+TEST(ReadInt, TellsAFailedReadWhereverTheInputStops) {
+    for (const std::string_view text : {"", " \n", "-", "12", "-2147483648"}) {
+        SCOPED_TRACE(text);
+        std::string_view left = text;
+        cookie_io_functions_t io{};
+        io.read = readThenFail;
+        std::FILE* in = fopencookie(&left, "r", io);
+        ASSERT_NE(in, nullptr);
+        const console::ReadResult read = console::readInt(in);
+        std::fclose(in);
+        EXPECT_EQ(read.outcome, ReadOutcome::read_error);
+        EXPECT_EQ(read.error, EIO);
+    }
+}
+#endif
 
 TEST(ReadInt, LongInputNeedsNoBuffer) {
     const std::string zeros(1 << 20, '0');

@@ -1,44 +1,19 @@
 // The calculators as a person meets them: prompts that show before the
 // program waits, and a session typed on a terminal.
-#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
-#include "run_program.hpp"
+#include "terminal.hpp"
 
 namespace {
 
 using testing_support::execProgram;
+using testing_support::readUntil;
+using testing_support::send;
 using testing_support::waitFor;
-
-// Reads from fd until the text so far ends with want, the child closes its
-// side, or five seconds pass without news.
-std::string readUntil(int fd, const std::string& want) {
-    std::string text;
-    while (want.empty() || text.size() < want.size() ||
-           text.compare(text.size() - want.size(), want.size(), want) != 0) {
-        pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, 5000) <= 0) {
-            break;
-        }
-        char buffer[256];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
-void send(int fd, const std::string& text) {
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-}
 
 TEST(Interactive, PromptShowsBeforeAnyInputOnAPipe) {
     int in[2];
@@ -67,25 +42,8 @@ TEST(Interactive, PromptShowsBeforeAnyInputOnAPipe) {
     EXPECT_EQ(waitFor(pid, "lcmcalc on a pipe, typed 4 and 6"), 0);
 }
 
-// Starts lcmcalc with a new pseudo-terminal as its standard streams and
-// returns the master side.
 int startOnTerminal(pid_t& pid) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        return -1;
-    }
-    const std::string terminal = ptsname(master);
-    pid = fork();
-    if (pid == 0) {
-        setsid();
-        const int slave = open(terminal.c_str(), O_RDWR);
-        dup2(slave, STDIN_FILENO);
-        dup2(slave, STDOUT_FILENO);
-        dup2(slave, STDERR_FILENO);
-        close(master);
-        execProgram("lcmcalc");
-    }
-    return master;
+    return testing_support::startOnTerminal({testing_support::programPath("lcmcalc")}, pid);
 }
 
 TEST(Interactive, TypedOnATerminal) {

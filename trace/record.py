@@ -403,7 +403,7 @@ class Recorder:
     def place_breakpoints(self):
         main = gdb.lookup_global_symbol("main")
         if main is None or not main.is_function:
-            raise gdb.GdbError("the program has no main")
+            raise gdb.GdbError("has no debug information for main")
         unit = gdb.block_for_pc(int(main.value().address))
         own = {os.path.realpath(f): i for i, f in enumerate(self.files)}
         left_out = set(config.get("left_out", []))
@@ -704,4 +704,9 @@ for setting in ("pagination off", "confirm off", "startup-with-shell on", "debug
                 "print pretty off", "breakpoint pending off", "print inferior-events off",
                 "print thread-events off", "disable-randomization on", "width unlimited"):
     gdb.execute("set " + setting)
-Recorder().run()
+try:
+    Recorder().run()
+except gdb.GdbError as error:
+    # A fault of the program given, not of the recorder: said in a line.
+    with open(os.path.join(config["work"], "error"), "w", encoding="utf-8") as out:
+        out.write(str(error))

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "tests/run_program.hpp"
+#include "tests/terminal.hpp"
 
 namespace {
 
@@ -651,6 +652,164 @@ TEST(TraceSteps, StopsWhereTheProgramRefuses) {
     EXPECT_EQ(steps[4],
               "step 5/5 calculators/divcount.cpp:13 console::fail(\"divcount\", \"num2\",\n"
               "  main() count=0 dividend=7 divisor=0\n");
+}
+
+// A copy of the source tree at a path that a shell would split or expand,
+// with no trace build yet, as a fresh clone has.
+class FreshTree : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root_ = new std::filesystem::path(scratch("fresh") / "with space 'quote' $HOME" / "tree");
+        std::filesystem::create_directories(*root_);
+        for (const char* part : {"CMakeLists.txt", "CMakePresets.json", "calculators",
+                                 "demonstrations", "common", "trace", "cmake"}) {
+            std::filesystem::copy(std::filesystem::path(SOURCE_DIR) / part, *root_ / part,
+                                  std::filesystem::copy_options::recursive);
+        }
+    }
+    static void TearDownTestSuite() {
+        std::filesystem::remove_all(root_->parent_path().parent_path());
+        delete root_;
+        root_ = nullptr;
+    }
+    static testing_support::Run run(const std::vector<std::string>& args) {
+        return trace(args, "", root_->string());
+    }
+    static std::filesystem::path* root_;
+};
+
+std::filesystem::path* FreshTree::root_ = nullptr;
+
+TEST_F(FreshTree, RefusesAnUnwritablePictureBeforeBuilding) {
+    const auto missing = (*root_ / "no such folder" / "calls.svg").string();
+    const auto folder = root_->string();
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--svg", missing, "fibrow"}, "cannot write " + missing + ": No such file or directory"},
+        {{"--html", missing, "lcmcalc", "4", "6"},
+         "cannot write " + missing + ": No such file or directory"},
+        {{"--png", folder, "fibrow"}, "cannot write " + folder + ": Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("trace/run" + joined(c.args));
+        const auto result = run(c.args);
+        EXPECT_EQ(result.err, "trace/run: " + c.err + "\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.status, 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(*root_ / "build-trace"));
+}
+
+// Runs started together configure and build the tree one at a time, and
+// each shows what it shows alone.
+TEST_F(FreshTree, ParallelFirstRunsAllSucceed) {
+    const auto picture = (*root_ / "fib 'pic' $x.svg").string();
+    const std::vector<std::vector<std::string>> runs = {
+        {"lcmcalc", "-4", "6"},    {"lcmcalc", "-4", "6"},       {"fibrow"},
+        {"--steps", "letterstep"}, {"--svg", picture, "fibrow"}, {"prodrec"},
+    };
+    std::vector<std::future<testing_support::Run>> started;
+    for (const auto& args : runs) {
+        started.push_back(std::async(std::launch::async, [args] { return run(args); }));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE("trace/run" + joined(runs[i]));
+        const auto together = started[i].get();
+        std::vector<std::string> alone_args = runs[i];
+        if (alone_args[0] == "--svg") {
+            alone_args = {"fibrow"};
+        }
+        const auto alone = trace(alone_args);
+        EXPECT_EQ(together.err, alone.err);
+        EXPECT_EQ(together.out, alone.out);
+        EXPECT_EQ(together.status, 0);
+    }
+    EXPECT_EQ(occurrences(contents(picture), "class=\"node\""), 33U);
+}
+
+// A record with no call of the program's own is no empty tree: the build
+// it came from does not describe these sources.
+TEST_F(FreshTree, RefusesARecordWithoutTheProgramsCalls) {
+    ASSERT_EQ(run({"fibrow"}).status, 0);
+    const auto binary = *root_ / "build-trace" / "bin" / "fibrow";
+    const auto source = (*root_ / "demonstrations" / "fibrow.cpp").string();
+    const struct {
+        std::vector<std::string> flags;
+        std::string out;
+        std::string last_line;
+    } cases[] = {
+        {{"-g", "-fdebug-prefix-map=" + root_->string() + "=/elsewhere"},
+         "1 1 2 3 5 \n",
+         "trace/run: recorded no calls of fibrow's own functions; is build-trace/ a trace build?"},
+        // Without debug information there is nothing to stop at, not even main.
+        {{},
+         "",
+         "trace/run: the recorder failed: build-trace/bin/fibrow has no debug information for "
+         "main"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.flags));
+        std::vector<std::string> compile = {CXX,    "-std=c++20", "-I" + root_->string(),
+                                            source, "-o",         binary.string()};
+        compile.insert(compile.end(), c.flags.begin(), c.flags.end());
+        ASSERT_EQ(testing_support::runCommand(compile, "", {.deadline = build_deadline}).status, 0);
+        const auto result = run({"fibrow"});
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(lastLine(result.err), c.last_line);
+        EXPECT_EQ(result.status, 1);
+    }
+    std::filesystem::remove(binary);
+}
+
+TEST(TraceOutput, LostOutputIsAnError) {
+    const auto full = trace({"fibrow"}, "", "", testing_support::Stdout::full);
+    EXPECT_EQ(full.err, "trace/run: write error: No space left on device\n");
+    EXPECT_EQ(full.status, 1);
+    const auto steps = trace({"--steps", "fibrow"}, "", "", testing_support::Stdout::full);
+    EXPECT_EQ(steps.err, "trace/run: write error: No space left on device\n");
+    EXPECT_EQ(steps.status, 1);
+    // A reader that has seen enough is no error.
+    const auto head = testing_support::runCommand(
+        {"/bin/sh", "-c", "\"$0\" --steps fibrow | head -n 1", TRACE_RUN}, "",
+        {.deadline = build_deadline});
+    EXPECT_EQ(head.out, "1 1 2 3 5 \n");
+    EXPECT_EQ(head.err, "");
+}
+
+// Typed on a terminal, the Enter has already ended the line the prompt
+// stood on: nothing is added before the program's message or the tree.
+TEST(TraceOutput, TypedOnATerminal) {
+    const struct {
+        std::string second;
+        std::string rest;
+    } cases[] = {
+        {"x", "lcmcalc: num2: expected an integer\r\n"},
+        {"6",
+         "Result: 12\r\n"
+         "rec2(4, 6) = 12\r\n"
+         "  rec(4, 6) = 2\r\n"
+         "    rec(6, 4) = 2\r\n"
+         "      rec(4, 2) = 2\r\n"
+         "        rec(2, 0) = 2\r\n"
+         "rec2: 1 call, deepest at depth 0\r\n"
+         "rec: 4 calls, deepest at depth 3\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("typed 4 and " + c.second);
+        pid_t pid = 0;
+        const int master = testing_support::startOnTerminal({TRACE_RUN, "lcmcalc"}, pid);
+        ASSERT_GE(master, 0);
+        EXPECT_EQ(testing_support::readUntil(master, "Input num1: ", 60000), "Input num1: ");
+        testing_support::send(master, "4\n");
+        EXPECT_EQ(testing_support::readUntil(master, "Input num2: "), "4\r\nInput num2: ");
+        testing_support::send(master, c.second + "\n");
+        EXPECT_EQ(testing_support::readUntil(master, c.rest), c.second + "\r\n" + c.rest);
+        testing_support::readUntil(master, "", 1000);
+        testing_support::waitFor(pid, "trace/run lcmcalc on a terminal");
+        close(master);
+    }
 }
 
 }  // namespace
