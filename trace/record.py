@@ -33,6 +33,8 @@ config_path = os.environ["TRACE_CONFIG"]
 with open(config_path, encoding="utf-8") as config_file:
     config = json.load(config_file)
 
+# A file's static initialisers, which no line of it calls.
+MADE_BY_THE_COMPILER = ("_GLOBAL__", "__static_initialization_and_destruction")
 WIDTH = 60  # the longest value shown; a longer one is cut, ending in "..."
 PATTERN = 0xFE  # what -ftrivial-auto-var-init=pattern fills a fresh array with
 
@@ -78,9 +80,11 @@ def quoted_char(code, quote):
 
 def quoted_text(data):
     if isinstance(data, bytes):
-        text = "".join(quoted_char(b, '"') for b in data)
-    else:
-        text = "".join(quoted_char(ord(c), '"') if ord(c) < 128 else c for c in data)
+        try:
+            data = data.decode("utf-8")
+        except UnicodeDecodeError:
+            return '"' + "".join(quoted_char(b, '"') for b in data) + '"'
+    text = "".join(quoted_char(ord(c), '"') if ord(c) < 128 else c for c in data)
     return '"' + text + '"'
 
 
@@ -96,6 +100,21 @@ def shortest_float(number, size):
                 text = repr(float(candidate))
                 break
     return text
+
+
+def c_string(address):
+    """The bytes of a C string, as far as can be shown and read."""
+    data = b""
+    memory = gdb.selected_inferior()
+    while len(data) <= WIDTH:
+        try:
+            chunk = bytes(memory.read_memory(address + len(data), 16))
+        except gdb.MemoryError:
+            break
+        if b"\0" in chunk:
+            return data + chunk[:chunk.index(b"\0")]
+        data += chunk
+    return data
 
 
 CHAR_NAMES = {"char", "signed char", "unsigned char", "char8_t"}
@@ -116,8 +135,7 @@ class Shower:
     def show(self, value):
         try:
             text = self.text(value, 0)
-        except (gdb.error, gdb.MemoryError, RuntimeError, ValueError, OverflowError,
-                UnicodeError, TypeError):
+        except Exception:  # noqa: BLE001  (whatever fails to read, the record goes on)
             text = "?"
         return text if len(text) <= WIDTH else text[:WIDTH - 3] + "..."
 
@@ -186,7 +204,7 @@ class Shower:
             return "nullptr"
         target = kind.target().strip_typedefs()
         if is_char(target) and target.sizeof == 1:
-            return quoted_text(value.string(length=WIDTH, errors="replace").encode())
+            return quoted_text(c_string(address))
         if target.code == gdb.TYPE_CODE_FUNC:
             block = gdb.block_for_pc(address)
             if block is not None and block.function is not None:
@@ -246,7 +264,7 @@ class Shower:
         hint = printer.display_hint() if hasattr(printer, "display_hint") else None
         head = printer.to_string() if hasattr(printer, "to_string") else None
         if hint == "string":
-            if isinstance(head, gdb.LazyString):
+            if hasattr(head, "length") and not isinstance(head, gdb.Value):  # a lazy string
                 head = head.value().string(length=head.length, errors="replace")
             elif isinstance(head, gdb.Value):
                 head = head.string(errors="replace")
@@ -296,7 +314,9 @@ class Frame:
             for symbol in block:
                 if symbol.is_argument != arguments or not symbol.is_variable and not symbol.is_argument:
                     continue
-                if symbol.name in seen or (arguments and symbol.name == "this"):
+                # this, and what the compiler names for itself (__for_range),
+                # are no variables of the source.
+                if symbol.name in seen or symbol.name == "this" or symbol.name.startswith("__"):
                     continue
                 seen.add(symbol.name)
                 found.append(symbol)
@@ -414,6 +434,8 @@ class Recorder:
                     continue
                 index = own.get(os.path.realpath(symbol.symtab.fullname()))
                 if index is None or symbol.name.split("(")[0] in left_out:
+                    continue
+                if symbol.name.startswith(MADE_BY_THE_COMPILER):
                     continue
                 try:
                     start = int(symbol.value().address)

@@ -1,0 +1,25 @@
+// Where a number stands in a sorted array, found by halving the range.
+#include <cstdio>
+
+// The index of key among values[low] to values[high], or -1 when it is not
+// there. Each call looks at the middle and keeps one half without it, so
+// the range shrinks until it is empty.
+int find(const int* values, int low, int high, int key) {
+    if (low > high) {
+        return -1;
+    }
+    const int middle = low + (high - low) / 2;
+    if (values[middle] == key) {
+        return middle;
+    }
+    if (values[middle] < key) {
+        return find(values, middle + 1, high, key);
+    }
+    return find(values, low, middle - 1, key);
+}
+
+int main() {
+    const int values[] = {2, 3, 5, 7, 11, 13, 17, 19};
+    std::printf("7 is at %d\n", find(values, 0, 7, 7));
+    std::printf("4 is at %d\n", find(values, 0, 7, 4));
+}
