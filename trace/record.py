@@ -17,11 +17,13 @@
 #   record     where the record goes, as JSON
 #   env        variables to give the program as they were, or to unset (null)
 #   args       the program's own arguments
+#   name       what the program is called in its argv[0]
 import codecs
 import errno
 import fcntl
 import json
 import os
+import re
 import resource
 import shlex
 import struct
@@ -42,7 +44,8 @@ PATTERN = 0xFE  # what -ftrivial-auto-var-init=pattern fills a fresh array with
 def short_name(qualified):
     """A function's name as the source calls it: no namespace, class,
     template arguments, ABI tag or parameter types."""
-    name = qualified
+    # What may follow the parameters of a member function.
+    name = re.sub(r"\)(\s*(const|volatile|noexcept|&&|&))+\s*$", ")", qualified)
     if name.endswith(")"):
         depth = 0
         for i in range(len(name) - 1, -1, -1):
@@ -331,9 +334,11 @@ class Frame:
             for symbol in self.symbols(True) + self.symbols(False):
                 try:
                     value = symbol.value(self.frame)
-                    if value.address is None:
-                        continue
                     kind = value.type.strip_typedefs()
+                    # A reference is another name for a place, not one of its own.
+                    if value.address is None or kind.code in (gdb.TYPE_CODE_REF,
+                                                              gdb.TYPE_CODE_RVALUE_REF):
+                        continue
                     element = (kind.target().strip_typedefs().sizeof
                                if kind.code == gdb.TYPE_CODE_ARRAY else 0)
                     self._places.append((symbol.name, int(value.address), kind.sizeof, element))
@@ -409,6 +414,10 @@ class Recorder:
             else:
                 gdb.execute("set environment %s=%s" % (name, value))
         gdb.execute("unset environment TRACE_CONFIG")
+        if config.get("name") and os.path.exists("/bin/bash"):
+            # The program sees itself under its own name, not as the copy run here.
+            gdb.execute("set exec-wrapper /bin/bash -c 'exec -a \"$0\" \"$@\"' "
+                        + shlex.quote(config["name"]))
         arguments = " ".join(shlex.quote(a) for a in config.get("args", []))
         gdb.execute("starti %s < %s > %s 2> %s" % (
             arguments, shlex.quote(fifo), shlex.quote(self.out_path), shlex.quote(self.err_path)),
