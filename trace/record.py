@@ -388,6 +388,7 @@ class Recorder:
         self.breakpoints = {}  # pc -> ("line" | "end", file index, line, function)
         self.code_lines = {}  # function start -> lines with code
         self.files = config["own"]
+        self.sources = {}
         self.decoders = {}
         self.offsets = {}
 
@@ -464,19 +465,39 @@ class Recorder:
             if len(entries) < 2:
                 continue
             self.code_lines[start] = {e.line for e in entries}
-            end = entries[-1]
+            # A closing brace's line holds no step: the return is one.
+            entries = [e for e in entries if self.source_line(index, e.line) != "}"]
+            if not entries:
+                continue
             # A stop where a line begins: the first entry of a run of entries
             # of one line is where control arrives at it, from above or from
-            # a jump back; the others only continue it.
+            # a jump back; the others only continue it. The first entry past
+            # the start is where the parameters are in place, whatever its
+            # line: a function on one line has only that one.
             inside = [e for i, e in enumerate(entries)
-                      if e.pc != start and e.pc != end.pc and (i == 0 or entries[i - 1].line != e.line)]
+                      if e.pc != start and
+                      (i == 0 or entries[i - 1].line != e.line or entries[i - 1].pc == start)]
             if not config.get("steps"):
                 inside = inside[:1]  # where the call begins, its parameters in place
             for entry in inside:
                 self.breakpoints.setdefault(entry.pc, ("line", index, entry.line, symbol))
-            self.breakpoints[end.pc] = ("end", index, end.line, symbol)
+            # A call ends at its return instruction, where its frame is still whole.
+            architecture = gdb.newest_frame().architecture()
+            for instruction in architecture.disassemble(body.start, body.end - 1):
+                if instruction["asm"].split()[0].startswith("ret"):
+                    self.breakpoints[instruction["addr"]] = ("end", index, 0, symbol)
         for pc in self.breakpoints:
             gdb.Breakpoint("*%d" % pc, internal=True)
+
+    def source_line(self, index, line):
+        if index not in self.sources:
+            try:
+                with open(self.files[index], encoding="utf-8", errors="replace") as text:
+                    self.sources[index] = text.read().splitlines()
+            except OSError:
+                self.sources[index] = []
+        lines = self.sources[index]
+        return lines[line - 1].strip() if 0 < line <= len(lines) else ""
 
     # ------------------------------------------------------------ output
 
@@ -566,7 +587,8 @@ class Recorder:
         self.stack.append(Frame(frame, symbol))
         if symbol.name.split("(")[0] != "main":
             self.calls += 1
-            if self.calls > config["limits"]["calls"]:
+            # Steps have a limit of their own, which a run of calls reaches first.
+            if not config.get("steps") and self.calls > config["limits"]["calls"]:
                 self.stop_at_limit("calls")
                 return False
         self.events.append(["call", short_name(symbol.name),

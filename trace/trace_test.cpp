@@ -14,41 +14,22 @@
 
 #include "tests/run_program.hpp"
 #include "tests/terminal.hpp"
+#include "trace/trace_run.hpp"
 
 namespace {
+
+using trace_support::blocks;
+using trace_support::build_deadline;
+using trace_support::contents;
+using trace_support::joined;
+using trace_support::lastLine;
+using trace_support::occurrences;
+using trace_support::scratch;
+using trace_support::trace;
 
 const std::string prompts = "Input num1: Input num2: ";
 const std::string usage =
     "usage: trace/run [--svg FILE | --png FILE | --steps | --html FILE] PROGRAM [NUM1 NUM2]";
-
-std::filesystem::path scratch(const std::string& name) {
-    return std::filesystem::temp_directory_path() / (std::to_string(getpid()) + "-" + name);
-}
-
-// A run builds the trace tree first, which may take a while on a busy machine.
-constexpr std::chrono::seconds build_deadline{180};
-
-// trace/run with args, from the tree at root, with only the tools in path
-// when one is given.
-testing_support::Run trace(const std::vector<std::string>& args, const std::string& path = "",
-                           const std::string& root = "",
-                           testing_support::Stdout out = testing_support::Stdout::captured) {
-    std::vector<std::string> argv;
-    if (!path.empty()) {
-        argv = {"/usr/bin/env", "PATH=" + path};
-    }
-    argv.emplace_back(root.empty() ? std::string(TRACE_RUN) : root + "/trace/run");
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testing_support::runCommand(argv, "", {.out = out, .deadline = build_deadline});
-}
-
-std::string joined(const std::vector<std::string>& args) {
-    std::string text;
-    for (const auto& arg : args) {
-        text += " " + arg;
-    }
-    return text;
-}
 
 TEST(Trace, ShowsTheCallsAfterTheOutput) {
     const struct {
@@ -159,16 +140,6 @@ TEST(Trace, FibrowShowsFiveTreesWithNothingRemembered) {
     EXPECT_EQ(run.status, 0);
 }
 
-// The last line of text that ends with a newline, without it.
-std::string lastLine(const std::string& text) {
-    if (text.size() < 2) {
-        return "";
-    }
-    const auto before = text.rfind('\n', text.size() - 2);
-    const auto start = before == std::string::npos ? 0 : before + 1;
-    return text.substr(start, text.size() - 1 - start);
-}
-
 TEST(Trace, CountsDeepChains) {
     const struct {
         std::vector<std::string> args;
@@ -183,21 +154,6 @@ TEST(Trace, CountsDeepChains) {
         EXPECT_EQ(lastLine(run.out), c.summary);
         EXPECT_EQ(run.status, 0);
     }
-}
-
-std::string contents(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
 }
 
 TEST(Trace, DrawsACallANodeWithRepeatsGrey) {
@@ -538,20 +494,6 @@ TEST(TraceSteps, WritesEachStepOut) {
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.status, 0);
     }
-}
-
-// The steps' blocks, each a header line and a line a frame.
-std::vector<std::string> blocks(const std::string& steps) {
-    std::vector<std::string> found;
-    std::istringstream lines(steps);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("step ", 0) == 0) {
-            found.push_back(line + "\n");
-        } else if (!found.empty()) {
-            found.back() += line + "\n";
-        }
-    }
-    return found;
 }
 
 // The steps of x(n): its if, its first call's line and that call, its

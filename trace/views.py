@@ -75,7 +75,7 @@ class Run:
         return []
 
     def is_node(self, index):
-        return self.calls[index]["parent"] is not None
+        return self.calls[index]["name"] != "main"
 
     def nodes(self):
         """Every call but main's, with its depth in the tree, in call order."""
@@ -84,7 +84,8 @@ class Run:
             if not self.is_node(index):
                 depth[index] = -1
                 continue
-            depth[index] = depth[call["parent"]] + 1
+            parent = call["parent"]
+            depth[index] = depth[parent] + 1 if parent is not None else 0
             yield index, depth[index]
 
     def stream(self, which):
@@ -125,7 +126,7 @@ class Run:
             lines.append('  c%d [id="c%d", label="%s"%s];' % (index, index, dot_text(label(call)), style))
         for index, _ in self.nodes():
             parent = self.calls[index]["parent"]
-            if self.is_node(parent):
+            if parent is not None and self.is_node(parent):
                 lines.append('  c%d -> c%d [id="e%d"];' % (parent, index, index))
         lines.append("}")
         return "\n".join(lines) + "\n"

@@ -1,0 +1,427 @@
+// trace/run on a learner's own file: its calls and steps, what it does
+// wrong, and a build that is done again only when the file changes.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/run_program.hpp"
+#include "trace/trace_run.hpp"
+
+namespace {
+
+using trace_support::blocks;
+using trace_support::build_deadline;
+using trace_support::joined;
+using trace_support::lastLine;
+using trace_support::scratch;
+
+// trace/run as a learner runs it, standing in folder, with the file named
+// as they name it.
+testing_support::Run inFolder(const std::string& folder, const std::vector<std::string>& args,
+                              const std::string& input = "") {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", folder,
+                                     TRACE_RUN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing_support::runCommand(argv, input, {.deadline = build_deadline});
+}
+
+TEST(OwnProgram, ExamplesShowTheirTrees) {
+    const struct {
+        std::string file;
+        std::string out;
+    } cases[] = {
+        {"factorial.cpp",
+         "5! = 120\n"
+         "factorial(5) = 120\n"
+         "  factorial(4) = 24\n"
+         "    factorial(3) = 6\n"
+         "      factorial(2) = 2\n"
+         "        factorial(1) = 1\n"
+         "          factorial(0) = 1\n"
+         "factorial: 6 calls, deepest at depth 5\n"},
+        {"hanoi.cpp",
+         "disc 1: A -> C\n"
+         "disc 2: A -> B\n"
+         "disc 1: C -> B\n"
+         "disc 3: A -> C\n"
+         "disc 1: B -> A\n"
+         "disc 2: B -> C\n"
+         "disc 1: A -> C\n"
+         "move(3, 'A', 'C', 'B')\n"
+         "  move(2, 'A', 'B', 'C')\n"
+         "    move(1, 'A', 'C', 'B')\n"
+         "      move(0, 'A', 'B', 'C')\n"
+         "      move(0, 'B', 'C', 'A')\n"
+         "    move(1, 'C', 'B', 'A')\n"
+         "      move(0, 'C', 'A', 'B')\n"
+         "      move(0, 'A', 'B', 'C')\n"
+         "  move(2, 'B', 'C', 'A')\n"
+         "    move(1, 'B', 'A', 'C')\n"
+         "      move(0, 'B', 'C', 'A')\n"
+         "      move(0, 'C', 'A', 'B')\n"
+         "    move(1, 'A', 'C', 'B')\n"
+         "      move(0, 'A', 'B', 'C')\n"
+         "      move(0, 'B', 'C', 'A')\n"
+         "move: 15 calls, deepest at depth 3\n"},
+        {"palindrome.cpp",
+         "level is a palindrome\n"
+         "lever is not a palindrome\n"
+         "isPalindrome(\"level\", 0, 4) = true\n"
+         "  isPalindrome(\"level\", 1, 3) = true\n"
+         "    isPalindrome(\"level\", 2, 2) = true\n"
+         "isPalindrome(\"lever\", 0, 4) = false\n"
+         "isPalindrome: 4 calls, deepest at depth 2\n"},
+        {"vector_sum.cpp",
+         "sum = 14\n"
+         "sumFrom({3, 1, 4, 1, 5}, 0) = 14\n"
+         "  sumFrom({3, 1, 4, 1, 5}, 1) = 11\n"
+         "    sumFrom({3, 1, 4, 1, 5}, 2) = 10\n"
+         "      sumFrom({3, 1, 4, 1, 5}, 3) = 6\n"
+         "        sumFrom({3, 1, 4, 1, 5}, 4) = 5\n"
+         "          sumFrom({3, 1, 4, 1, 5}, 5) = 0\n"
+         "sumFrom: 6 calls, deepest at depth 5\n"},
+        {"binary_search.cpp",
+         "7 is at 3\n"
+         "4 is at -1\n"
+         "find(&values[0], 0, 7, 7) = 3\n"
+         "find(&values[0], 0, 7, 4) = -1\n"
+         "  find(&values[0], 0, 2, 4) = -1\n"
+         "    find(&values[0], 2, 2, 4) = -1\n"
+         "      find(&values[0], 2, 1, 4) = -1\n"
+         "find: 5 calls, deepest at depth 3\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("trace/run " + c.file);
+        const auto run = inFolder(EXAMPLES, {c.file});
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+    }
+}
+
+// What a plain build and run of the file gives: its output and status.
+testing_support::Run plainRun(const std::string& source, const std::filesystem::path& binary) {
+    const auto built = testing_support::runCommand(
+        {CXX, "-std=c++20", "-I" + std::filesystem::path(source).parent_path().string(), source,
+         "-o", binary.string()},
+        "", {.deadline = build_deadline});
+    EXPECT_EQ(built.status, 0) << built.err;
+    return testing_support::runCommand({binary.string()}, "");
+}
+
+// Files in the style of textbooks and algorithm collections: namespaces,
+// a member function, templates, mutual recursion, asserts, headers beside
+// the file and in a folder below it.
+TEST(OwnProgram, FilesAsLearnersBringThem) {
+    const struct {
+        std::string file;
+        std::vector<std::string> tree_lines;  // each must appear, whole
+    } cases[] = {
+        {"textbook.cpp",
+         {"isEven(4) = true", "  isOdd(3) = true", "raise(3) = 8", "      raise(0) = 1",
+          "place({{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}, 0) = 2",
+          "        place({{0, 1, 0, 0}, {0, 0, 0, 1}, {1, 0, 0, 0}, {0, 0, 1, 0}}, 4) = 1",
+          "isEven: 3 calls, deepest at depth 2", "isOdd: 2 calls, deepest at depth 1",
+          "raise: 4 calls, deepest at depth 3", "place: 17 calls, deepest at depth 4",
+          "safe: 60 calls, deepest at depth 0"}},
+        {"with header/main's.cpp",
+         {"countdown(3) = 3", "  down(3) = 2", "  countdown(2) = 2", "      countdown(0) = 0",
+          "countdown: 4 calls, deepest at depth 3", "down: 3 calls, deepest at depth 0"}},
+        {"values.cpp",
+         {"show(true, '\\n', '\\x01', 'A', 4000000000, -9000000000, 0.1, 0.1, 5.0, \"text\", "
+          "\"view\", {1, 2, 3}, {4, 5, 6}, 7, &local, nullptr, {x=1, y=2}, "
+          "\"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz..., 1) = 0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("trace/run " + c.file);
+        const auto source = std::string(FIXTURES) + "/" + c.file;
+        const auto plain = plainRun(source, scratch("plain"));
+        const auto run = inFolder(FIXTURES, {c.file});
+        EXPECT_EQ(run.err, plain.err);
+        EXPECT_EQ(run.status, plain.status);
+        EXPECT_EQ(run.out.substr(0, plain.out.size()), plain.out);
+        for (const auto& line : c.tree_lines) {
+            EXPECT_NE(("\n" + run.out).find("\n" + line + "\n"), std::string::npos) << line << "\n"
+                                                                                    << run.out;
+        }
+    }
+    std::filesystem::remove(scratch("plain"));
+}
+
+TEST(OwnProgram, StepsOfTheFactorial) {
+    const auto run = inFolder(EXAMPLES, {"--steps", "factorial.cpp"});
+    EXPECT_EQ(run.out,
+              "5! = 120\n"
+              "step 1/20 factorial.cpp:14 std::cout << \"5! = \" << factorial(5) << '\\n';\n"
+              "  main()\n"
+              "step 2/20 factorial.cpp:7 if (n == 0) {\n"
+              "  main()\n"
+              "  factorial(n=5)\n"
+              "step 3/20 factorial.cpp:10 return n * factorial(n - 1);\n"
+              "  main()\n"
+              "  factorial(n=5)\n"
+              "step 4/20 factorial.cpp:7 if (n == 0) {\n"
+              "  main()\n"
+              "  factorial(n=5)\n"
+              "  factorial(n=4)\n"
+              "step 5/20 factorial.cpp:10 return n * factorial(n - 1);\n"
+              "  main()\n"
+              "  factorial(n=5)\n"
+              "  factorial(n=4)\n"
+              "step 6/20 factorial.cpp:7 if (n == 0) {\n"
+              "  main()\n"
+              "  factorial(n=5)\n"
+              "  factorial(n=4)\n"
+              "  factorial(n=3)\n"
+              "step 7/20 factorial.cpp:10 return n * factorial(n - 1);\n"
+              "  main()\n"
+              "  factorial(n=5)\n"
+              "  factorial(n=4)\n"
+              "  factorial(n=3)\n"
+              "step 8/20 factorial.cpp:7 if (n == 0) {\n"
+              "  main()\n"
+              "  factorial(n=5)\n"
+              "  factorial(n=4)\n"
+              "  factorial(n=3)\n"
+              "  factorial(n=2)\n"
+              "step 9/20 factorial.cpp:10 return n * factorial(n - 1);\n"
+              "  main()\n"
+              "  factorial(n=5)\n"
+              "  factorial(n=4)\n"
+              "  factorial(n=3)\n"
+              "  factorial(n=2)\n"
+              "step 10/20 factorial.cpp:7 if (n == 0) {\n"
+              "  main()\n"
+              "  factorial(n=5)\n"
+              "  factorial(n=4)\n"
+              "  factorial(n=3)\n"
+              "  factorial(n=2)\n"
+              "  factorial(n=1)\n"
+              "step 11/20 factorial.cpp:10 return n * factorial(n - 1);\n"
+              "  main()\n"
+              "  factorial(n=5)\n"
+              "  factorial(n=4)\n"
+              "  factorial(n=3)\n"
+              "  factorial(n=2)\n"
+              "  factorial(n=1)\n"
+              "step 12/20 factorial.cpp:7 if (n == 0) {\n"
+              "  main()\n"
+              "  factorial(n=5)\n"
+              "  factorial(n=4)\n"
+              "  factorial(n=3)\n"
+              "  factorial(n=2)\n"
+              "  factorial(n=1)\n"
+              "  factorial(n=0)\n"
+              "step 13/20 factorial.cpp:8 return 1;\n"
+              "  main()\n"
+              "  factorial(n=5)\n"
+              "  factorial(n=4)\n"
+              "  factorial(n=3)\n"
+              "  factorial(n=2)\n"
+              "  factorial(n=1)\n"
+              "  factorial(n=0)\n"
+              "step 14/20 factorial.cpp:8 return 1;\n"
+              "  main()\n"
+              "  factorial(n=5)\n"
+              "  factorial(n=4)\n"
+              "  factorial(n=3)\n"
+              "  factorial(n=2)\n"
+              "  factorial(n=1)\n"
+              "  factorial(n=0) returns 1\n"
+              "step 15/20 factorial.cpp:10 return n * factorial(n - 1);\n"
+              "  main()\n"
+              "  factorial(n=5)\n"
+              "  factorial(n=4)\n"
+              "  factorial(n=3)\n"
+              "  factorial(n=2)\n"
+              "  factorial(n=1) returns 1\n"
+              "step 16/20 factorial.cpp:10 return n * factorial(n - 1);\n"
+              "  main()\n"
+              "  factorial(n=5)\n"
+              "  factorial(n=4)\n"
+              "  factorial(n=3)\n"
+              "  factorial(n=2) returns 2\n"
+              "step 17/20 factorial.cpp:10 return n * factorial(n - 1);\n"
+              "  main()\n"
+              "  factorial(n=5)\n"
+              "  factorial(n=4)\n"
+              "  factorial(n=3) returns 6\n"
+              "step 18/20 factorial.cpp:10 return n * factorial(n - 1);\n"
+              "  main()\n"
+              "  factorial(n=5)\n"
+              "  factorial(n=4) returns 24\n"
+              "step 19/20 factorial.cpp:10 return n * factorial(n - 1);\n"
+              "  main()\n"
+              "  factorial(n=5) returns 120\n"
+              "step 20/20 factorial.cpp:14 std::cout << \"5! = \" << factorial(5) << '\\n';\n"
+              "  main() returns 0\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+}
+
+// The standard library's strings and vectors by their contents, in every
+// frame that holds them.
+TEST(OwnProgram, StepsShowStringsAndVectors) {
+    const struct {
+        std::string file;
+        std::string step;  // one whole step
+    } cases[] = {
+        {"palindrome.cpp",
+         "step 8/23 palindrome.cpp:15 return isPalindrome(text, first + 1, last - 1);\n"
+         "  main() word=\"level\"\n"
+         "  isPalindrome(text=\"level\", first=0, last=4)\n"
+         "  isPalindrome(text=\"level\", first=1, last=3)\n"},
+        {"vector_sum.cpp",
+         "step 3/21 vector_sum.cpp:9 if (i == values.size()) {\n"
+         "  main() values={3, 1, 4, 1, 5}\n"
+         "  sumFrom(values={3, 1, 4, 1, 5}, i=0)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("trace/run --steps " + c.file);
+        const auto run = inFolder(EXAMPLES, {"--steps", c.file});
+        EXPECT_EQ(run.status, 0);
+        const auto steps = blocks(run.out);
+        EXPECT_NE(std::find(steps.begin(), steps.end(), c.step), steps.end()) << run.out;
+    }
+}
+
+// The learner's mistakes, each shown for what it is, in one line after
+// whatever the run showed up to there.
+TEST(OwnProgram, FaultsAsTheLearnerSeesThem) {
+    const struct {
+        std::string folder;
+        std::vector<std::string> args;
+        std::string err_part;  // anywhere in standard error
+        std::string last_line;
+        std::string out_part;  // anywhere in standard output
+    } cases[] = {
+        {FIXTURES,
+         {"broken.cpp"},
+         "broken.cpp:3:13: error: expected \xE2\x80\x98;\xE2\x80\x99 before "
+         "\xE2\x80\x98}\xE2\x80\x99 "
+         "token",
+         "trace/run: broken.cpp does not compile",
+         ""},
+        {FIXTURES, {"no main.cpp"}, "", "trace/run: no main.cpp has no main function to run", ""},
+        {EXAMPLES,
+         {"missing_base.cpp"},
+         "",
+         "trace/run: missing_base.cpp made more than 1000 traced calls and was stopped at call "
+         "1001, in factorial(3) \xE2\x86\x92 factorial(2) \xE2\x86\x92 factorial(1) \xE2\x86\x92 "
+         "... \xE2\x86\x92 factorial(-996)",
+         ""},
+        {EXAMPLES,
+         {"--steps", "missing_base.cpp"},
+         "",
+         "trace/run: missing_base.cpp took more than 2000 steps and was stopped at step 2001, in "
+         "factorial(3) \xE2\x86\x92 factorial(2) \xE2\x86\x92 factorial(1) \xE2\x86\x92 ... "
+         "\xE2\x86\x92 factorial(-1996); trace/run missing_base.cpp shows its calls without the "
+         "steps",
+         ""},
+        {FIXTURES,
+         {"crash.cpp"},
+         "",
+         "trace/run: crash.cpp was stopped by SIGSEGV (Segmentation fault) at crash.cpp:10 in "
+         "length",
+         "length(&first) = ?\n  length(&last) = ?\n    length(nullptr) = ?\n"},
+        {FIXTURES,
+         {"throws.cpp"},
+         "what():  reached zero",
+         "trace/run: throws.cpp was stopped by SIGABRT (Aborted) at throws.cpp:6 in down",
+         "down(2) = ?\n  down(1) = ?\n    down(0) = ?\n"},
+        {FIXTURES,
+         {"spins.cpp"},
+         "",
+         "trace/run: spins.cpp was stopped after 10 s of processor time at spins.cpp:8 in main",
+         "start() = 1\n"},
+        {FIXTURES,
+         {"nosuch.cpp"},
+         "",
+         "trace/run: cannot read nosuch.cpp: No such file or directory",
+         ""},
+        {FIXTURES,
+         {"."},
+         "",
+         "trace/run: unknown program '.'; one of lcmcalc divcount prodrec "
+         "evensum doubling fibrow letterstep",
+         ""},
+        {std::string(FIXTURES) + "/..",
+         {"fixtures/crash.cpp"},
+         "",
+         "trace/run: fixtures/crash.cpp was stopped by SIGSEGV (Segmentation fault) at "
+         "crash.cpp:10 "
+         "in length",
+         "    length(nullptr) = ?\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("trace/run" + joined(c.args));
+        const auto start = std::chrono::steady_clock::now();
+        const auto run = inFolder(c.folder, c.args);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds{60});
+        EXPECT_NE(run.err.find(c.err_part), std::string::npos) << run.err;
+        EXPECT_EQ(lastLine(run.err), c.last_line);
+        EXPECT_NE(run.out.find(c.out_part), std::string::npos) << run.out;
+        EXPECT_EQ(run.status, 1);
+    }
+}
+
+void write(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+// The file is compiled again when it or a header of its changed, and only
+// then: a warning shows each time g++ runs.
+TEST(OwnProgram, CompilesOnlyWhatChanged) {
+    const auto folder = scratch("cached") / "my 'own' $folder";
+    std::filesystem::create_directories(folder / "sub");
+    const auto source = folder / "count.cpp";
+    const auto header = folder / "sub" / "down.hpp";
+    write(source, "#include \"sub/down.hpp\"\nint main() { return down(2); }\n");
+    write(header, "inline int down(int n) { int unused; return n <= 0 ? 0 : down(n - 1); }\n");
+    const std::string warning = "warning: unused variable \xE2\x80\x98unused\xE2\x80\x99";
+    const struct {
+        std::string change;  // a file to touch first, if any
+        bool compiles;
+    } runs[] = {
+        {"", true}, {"", false}, {header.string(), true}, {"", false}, {source.string(), true},
+        {"", false}};
+    int number = 0;
+    for (const auto& r : runs) {
+        SCOPED_TRACE("run " + std::to_string(++number) + " after changing '" + r.change + "'");
+        if (!r.change.empty()) {
+            std::ofstream(r.change, std::ios::app) << "// changed\n";
+        }
+        const auto run = inFolder(folder.string(), {"count.cpp"});
+        EXPECT_EQ(run.err.find(warning) != std::string::npos, r.compiles) << run.err;
+        EXPECT_EQ(
+            run.out,
+            "down(2) = 0\n  down(1) = 0\n    down(0) = 0\ndown: 3 calls, deepest at depth 2\n");
+        EXPECT_EQ(run.status, 0);
+    }
+    std::filesystem::remove_all(scratch("cached"));
+}
+
+// Its input is trace/run's own, and the arguments after the file are its.
+TEST(OwnProgram, TakesInputAndArguments) {
+    const auto folder = scratch("input");
+    std::filesystem::create_directories(folder);
+    write(folder / "halve.cpp",
+          "#include <iostream>\n"
+          "int halve(int n) { return n <= 1 ? 0 : 1 + halve(n / 2); }\n"
+          "int main() { int n = 0; std::cout << \"n? \"; std::cin >> n; "
+          "std::cout << halve(n) << '\\n'; }\n");
+    const auto typed = inFolder(folder.string(), {"halve.cpp"}, "8\n");
+    EXPECT_EQ(typed.out,
+              "n? 3\nhalve(8) = 3\n  halve(4) = 2\n    halve(2) = 1\n      halve(1) = 0\n"
+              "halve: 4 calls, deepest at depth 3\n");
+    EXPECT_EQ(typed.status, 0);
+    const auto moves = inFolder(EXAMPLES, {"hanoi.cpp", "2"});
+    EXPECT_EQ(lastLine(moves.out), "move: 7 calls, deepest at depth 2");
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace

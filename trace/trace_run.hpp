@@ -1,0 +1,86 @@
+// What the tests of trace/run share: running it, and reading what it wrote.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "tests/run_program.hpp"
+
+namespace trace_support {
+
+inline std::filesystem::path scratch(const std::string& name) {
+    return std::filesystem::temp_directory_path() / (std::to_string(getpid()) + "-" + name);
+}
+
+// A run builds the trace tree first, which may take a while on a busy machine.
+inline constexpr std::chrono::seconds build_deadline{180};
+
+// trace/run with args, from the tree at root, with only the tools in path
+// when one is given, and input on its standard input.
+inline testing_support::Run trace(const std::vector<std::string>& args,
+                                  const std::string& path = "", const std::string& root = "",
+                                  testing_support::Stdout out = testing_support::Stdout::captured,
+                                  const std::string& input = "") {
+    std::vector<std::string> argv;
+    if (!path.empty()) {
+        argv = {"/usr/bin/env", "PATH=" + path};
+    }
+    argv.emplace_back(root.empty() ? std::string(TRACE_RUN) : root + "/trace/run");
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing_support::runCommand(argv, input, {.out = out, .deadline = build_deadline});
+}
+
+inline std::string joined(const std::vector<std::string>& args) {
+    std::string text;
+    for (const auto& arg : args) {
+        text += " " + arg;
+    }
+    return text;
+}
+
+// The last line of text that ends with a newline, without it.
+inline std::string lastLine(const std::string& text) {
+    if (text.size() < 2) {
+        return "";
+    }
+    const auto before = text.rfind('\n', text.size() - 2);
+    const auto start = before == std::string::npos ? 0 : before + 1;
+    return text.substr(start, text.size() - 1 - start);
+}
+
+inline std::string contents(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The steps' blocks, each a header line and a line a frame.
+inline std::vector<std::string> blocks(const std::string& steps) {
+    std::vector<std::string> found;
+    std::istringstream lines(steps);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("step ", 0) == 0) {
+            found.push_back(line + "\n");
+        } else if (!found.empty()) {
+            found.back() += line + "\n";
+        }
+    }
+    return found;
+}
+
+}  // namespace trace_support
