@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include "tests/run_program.hpp"
@@ -34,6 +36,13 @@ inline testing_support::Run trace(const std::vector<std::string>& args,
     argv.emplace_back(root.empty() ? std::string(TRACE_RUN) : root + "/trace/run");
     argv.insert(argv.end(), args.begin(), args.end());
     return testing_support::runCommand(argv, input, {.out = out, .deadline = build_deadline});
+}
+
+// A run that went as it should: the output wanted, no message, status 0.
+inline void expectClean(const testing_support::Run& run, const std::string& out) {
+    EXPECT_EQ(run.out, out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
 }
 
 inline std::string joined(const std::vector<std::string>& args) {

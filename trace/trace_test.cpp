@@ -21,6 +21,7 @@ namespace {
 using trace_support::blocks;
 using trace_support::build_deadline;
 using trace_support::contents;
+using trace_support::expectClean;
 using trace_support::joined;
 using trace_support::lastLine;
 using trace_support::occurrences;
@@ -108,10 +109,7 @@ TEST(Trace, ShowsTheCallsAfterTheOutput) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("trace/run" + joined(c.args));
-        const auto run = trace(c.args);
-        EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.status, 0);
+        expectClean(trace(c.args), c.out);
     }
 }
 
@@ -489,10 +487,7 @@ TEST(TraceSteps, WritesEachStepOut) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("trace/run" + joined(c.args));
-        const auto run = trace(c.args);
-        EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.status, 0);
+        expectClean(trace(c.args), c.out);
     }
 }
 
