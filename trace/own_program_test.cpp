@@ -343,7 +343,7 @@ TEST(OwnProgram, FaultsAsTheLearnerSeesThem) {
          {"."},
          "",
          "trace/run: unknown program '.'; one of lcmcalc divcount prodrec "
-         "evensum doubling fibrow letterstep",
+         "evensum doubling fibrow letterstep, or a C++ file SOURCE.cpp",
          ""},
         {std::string(FIXTURES) + "/..",
          {"fixtures/crash.cpp"},

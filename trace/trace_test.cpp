@@ -30,7 +30,8 @@ using trace_support::trace;
 
 const std::string prompts = "Input num1: Input num2: ";
 const std::string usage =
-    "usage: trace/run [--svg FILE | --png FILE | --steps | --html FILE] PROGRAM [NUM1 NUM2]";
+    "usage: trace/run [--svg FILE | --png FILE | --steps | --html FILE] PROGRAM [NUM1 NUM2] | "
+    "SOURCE.cpp [ARG...]";
 
 TEST(Trace, ShowsTheCallsAfterTheOutput) {
     const struct {
@@ -181,7 +182,7 @@ TEST(Trace, RefusesBadUseInOneLine) {
     } cases[] = {
         {{"nosuch"},
          "unknown program 'nosuch'; one of lcmcalc divcount prodrec evensum doubling fibrow "
-         "letterstep"},
+         "letterstep, or a C++ file SOURCE.cpp"},
         {{}, usage},
         {{"--steps"}, usage},
         {{"lcmcalc", "4"}, "lcmcalc takes two numbers or none, not 1"},
@@ -195,7 +196,7 @@ TEST(Trace, RefusesBadUseInOneLine) {
         {{"--steps", "lcmcalc", "4"}, "lcmcalc takes two numbers or none, not 1"},
         {{"--steps", "nosuch"},
          "unknown program 'nosuch'; one of lcmcalc divcount prodrec evensum doubling fibrow "
-         "letterstep"},
+         "letterstep, or a C++ file SOURCE.cpp"},
         {{"--steps", "divcount", "999", "1"},
          "divcount took more than 2000 steps and was stopped at step 2001; trace/run divcount "
          "999 1 shows its calls without the steps"},
