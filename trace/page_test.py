@@ -57,6 +57,8 @@ def setUpModule():
     Page.folder = tempfile.mkdtemp(prefix="page-test-")
     Page.lcm, Page.lcm_run = make_page(Page.folder, "lcm.html", "lcmcalc", "-4", "6")
     Page.edge, Page.edge_run = make_page(Page.folder, "edge.html", "lcmcalc", "-2147483648", "-1")
+    Page.own, Page.own_run = make_page(Page.folder, "factorial.html",
+                                       os.path.join(os.path.dirname(HERE), "examples", "factorial.cpp"))
     options = Options()
     options.binary_location = CHROMIUM
     for argument in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -323,6 +325,27 @@ class Page(unittest.TestCase):
         self.assertFalse(self.prediction().is_displayed())
         self.assertEqual(self.innermost().text.splitlines()[-1], "returns 2")
         self.assertNotIn("predicted", self.screen_text())
+
+    def test_a_learners_own_file(self):
+        self.open(self.own)
+        total = len(self.own_run["steps"])
+        self.assertEqual(self.counter(), "step 1 of %d" % total)
+        self.assertEqual(self.source_line().text.strip(),
+                         "std::cout << \"5! = \" << factorial(5) << '\\n';")
+        ends = [c["end"] for c in self.own_run["calls"] if c["label"] == "factorial(0) = 1"]
+        self.open(self.own, "#step=%d" % (ends[0] + 1))
+        frames = self.frames()
+        self.assertEqual(len(frames), 7)
+        self.assertEqual([f.text.splitlines()[0] for f in frames[1:3]],
+                         ["factorial(n=5)", "factorial(n=4)"])
+        self.assertEqual(frames[-1].text.splitlines()[-1], "returns 1")
+        self.assertEqual(self.source_line().text.strip(), "return 1;")
+        self.assertEqual(self.labels(), ["factorial(5)", "factorial(4)", "factorial(3)",
+                                         "factorial(2)", "factorial(1)", "factorial(0) = 1"])
+        self.assertEqual(self.outlined(), "factorial(0) = 1")
+        self.press(Keys.END)
+        self.assertEqual(self.driver.find_element(By.TAG_NAME, "pre").text, "5! = 120")
+        self.assertIn("factorial(5) = 120", self.labels())
 
     def test_extreme_numbers_in_the_tree(self):
         self.open(self.edge)
