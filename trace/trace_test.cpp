@@ -649,6 +649,7 @@ TEST_F(FreshTree, ParallelFirstRunsAllSucceed) {
         {"--steps", "letterstep"}, {"--svg", picture, "fibrow"}, {"prodrec"},
     };
     std::vector<std::future<testing_support::Run>> started;
+    started.reserve(runs.size());
     for (const auto& args : runs) {
         started.push_back(std::async(std::launch::async, [args] { return run(args); }));
     }
