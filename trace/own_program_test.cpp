@@ -260,25 +260,32 @@ TEST(OwnProgram, StepsOfTheFactorial) {
 }
 
 // The standard library's strings and vectors by their contents, in every
-// frame that holds them.
+// frame that holds them, its own arguments, and a return with no value.
 TEST(OwnProgram, StepsShowStringsAndVectors) {
     const struct {
-        std::string file;
+        std::vector<std::string> args;
         std::string step;  // one whole step
     } cases[] = {
-        {"palindrome.cpp",
+        {{"palindrome.cpp"},
          "step 8/23 palindrome.cpp:15 return isPalindrome(text, first + 1, last - 1);\n"
          "  main() word=\"level\"\n"
          "  isPalindrome(text=\"level\", first=0, last=4)\n"
          "  isPalindrome(text=\"level\", first=1, last=3)\n"},
-        {"vector_sum.cpp",
+        {{"vector_sum.cpp"},
          "step 3/21 vector_sum.cpp:9 if (i == values.size()) {\n"
          "  main() values={3, 1, 4, 1, 5}\n"
          "  sumFrom(values={3, 1, 4, 1, 5}, i=0)\n"},
+        {{"hanoi.cpp", "1"},
+         "step 7/14 hanoi.cpp:11 return;\n"
+         "  main(argc=2, argv=&\"./hanoi\") discs=1\n"
+         "  move(n=1, from='A', to='C', via='B')\n"
+         "  move(n=0, from='A', to='B', via='C') returns\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("trace/run --steps " + c.file);
-        const auto run = inFolder(EXAMPLES, {"--steps", c.file});
+        SCOPED_TRACE("trace/run --steps" + joined(c.args));
+        std::vector<std::string> args = {"--steps"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto run = inFolder(EXAMPLES, args);
         EXPECT_EQ(run.status, 0);
         const auto steps = blocks(run.out);
         EXPECT_NE(std::find(steps.begin(), steps.end(), c.step), steps.end()) << run.out;

@@ -465,10 +465,11 @@ class Recorder:
             if len(entries) < 2:
                 continue
             self.code_lines[start] = {e.line for e in entries}
-            # A closing brace's line holds no step: the return is one.
-            entries = [e for e in entries if self.source_line(index, e.line) != "}"]
-            if not entries:
-                continue
+            # A closing brace's line holds no step: the return is one. Only
+            # where the call begins stays, to see the call of an empty body.
+            begins = next(e for e in entries if e.pc != start)
+            entries = [e for e in entries
+                       if e is begins or self.source_line(index, e.line) != "}"]
             # A stop where a line begins: the first entry of a run of entries
             # of one line is where control arrives at it, from above or from
             # a jump back; the others only continue it. The first entry past

@@ -13,12 +13,13 @@ def label(call):
     return text + " = " + (call["result"] if call["result"] is not None else "?")
 
 
-def frame_line(call, local_values, returning=None):
-    """One frame of the text steps: NAME(PARAM=VALUE, ...) NAME=VALUE ..."""
+def frame_line(call, local_values, returning=False):
+    """One frame of the text steps: NAME(PARAM=VALUE, ...) NAME=VALUE ...,
+    and what it hands back as it returns."""
     text = "%s(%s)" % (call["name"], ", ".join("%s=%s" % pair for pair in call["args"]))
     text += "".join(" %s=%s" % pair for pair in local_values)
-    if returning is not None:
-        text += " returns" + ("" if call["void"] else " " + returning)
+    if returning:
+        text += " returns" + ("" if call["void"] else " " + call["result"])
     return text
 
 
@@ -150,7 +151,7 @@ class Run:
             out.append("step %d/%d %s:%d %s" % (number, total, files[file]["name"], line, source))
             for frame_index, values, returning in stack:
                 call = self.calls[frame_index]
-                out.append("  " + frame_line(call, values, call["result"] if returning else None))
+                out.append("  " + frame_line(call, values, returning))
         return out
 
     # ------------------------------------------------------------ the page
