@@ -250,6 +250,20 @@ TEST(Trace, NamesTheMissingPackage) {
     std::filesystem::remove_all(tools);
 }
 
+// A recorder that fails without a word, as a script that dies after its
+// traceback does, is a failure all the same.
+TEST(Trace, ARecorderThatLeavesNoRecordFails) {
+    const auto tools = scratch("silent");
+    std::filesystem::create_directories(tools);
+    std::ofstream(tools / "gdb") << "#!/bin/sh\necho 'Traceback (most recent call last):' >&2\n";
+    std::filesystem::permissions(tools / "gdb", std::filesystem::perms::owner_all);
+    const auto run = trace({"fibrow"}, tools.string() + ":/usr/bin:/bin");
+    EXPECT_EQ(run.err, "Traceback (most recent call last):\ntrace/run: the recorder failed\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 1);
+    std::filesystem::remove_all(tools);
+}
+
 // The program's own refusals keep their words and exit status, and follow
 // the tree of whatever calls came before them.
 TEST(Trace, PassesOnTheProgramsOwnRefusal) {
