@@ -372,6 +372,21 @@ TEST(OwnProgram, FaultsAsTheLearnerSeesThem) {
     }
 }
 
+// 2,000 steps are shown; the 2,001st is where the run stops.
+TEST(OwnProgram, StepsUpToTheLimit) {
+    const auto within = inFolder(FIXTURES, {"--steps", "steps.cpp"});
+    EXPECT_EQ(trace_support::blocks(within.out).back(),
+              "step 2000/2000 steps.cpp:12 return seen;\n"
+              "  main(argc=1) seen=0 left=3 returns 0\n");
+    EXPECT_EQ(within.status, 0);
+    const auto past = inFolder(FIXTURES, {"--steps", "steps.cpp", "x"});
+    EXPECT_EQ(past.out, "");
+    EXPECT_EQ(past.err,
+              "trace/run: steps.cpp took more than 2000 steps and was stopped at step 2001; "
+              "trace/run steps.cpp x shows its calls without the steps\n");
+    EXPECT_EQ(past.status, 1);
+}
+
 void write(const std::filesystem::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
 }

@@ -546,8 +546,8 @@ TEST(TraceSteps, FibrowWaitsForEachFirstCall) {
         first_deepest = frames == deepest ? i + 1 : first_deepest;
         first_second = frames == second ? i + 1 : first_second;
     }
-    EXPECT_NE(first_deepest, 0U) << run.out;
-    EXPECT_NE(first_second, 0U) << run.out;
+    ASSERT_NE(first_deepest, 0U) << run.out;
+    ASSERT_NE(first_second, 0U) << run.out;
     EXPECT_EQ(steps[first_deepest - 1].substr(0, steps[first_deepest - 1].find('\n')),
               "step " + std::to_string(first_deepest) + "/" + std::to_string(total) +
                   " demonstrations/fibrow.hpp:11 if (n <= 1) {");
