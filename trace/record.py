@@ -26,6 +26,7 @@ import os
 import re
 import resource
 import shlex
+import signal
 import struct
 import termios
 
@@ -43,7 +44,12 @@ PATTERN = 0xFE  # what -ftrivial-auto-var-init=pattern fills a fresh array with
 
 def short_name(qualified):
     """A function's name as the source calls it: no namespace, class,
-    template arguments, ABI tag or parameter types."""
+    template arguments, ABI tag or parameter types. A lambda is a lambda."""
+    if "{lambda(" in qualified:
+        return "lambda"
+    operator = re.search(r"\boperator\s*(\(\)|\[\]|[^\w\s(]+|\s+\w[\w:<> ]*?)\s*\(", qualified)
+    if operator:
+        return "operator" + operator.group(1).rstrip()
     # What may follow the parameters of a member function.
     name = re.sub(r"\)(\s*(const|volatile|noexcept|&&|&))+\s*$", ")", qualified)
     if name.endswith(")"):
@@ -62,8 +68,20 @@ def short_name(qualified):
         elif depth == 0:
             out.append(ch)
     name = "".join(out)
-    # "operator()" and friends keep what follows the last ::
     return name.rsplit("::", 1)[-1].strip()
+
+
+def is_main(symbol):
+    return symbol.name.split("(")[0] == "main"
+
+
+def killed_by():
+    """The signal that ended the program where gdb could not stop it."""
+    try:
+        number = int(gdb.parse_and_eval("$_exitsignal"))
+        return signal.Signals(number).name, signal.strsignal(number) or ""
+    except (gdb.error, ValueError):
+        return "SIGKILL", signal.strsignal(signal.SIGKILL)
 
 
 # ---------------------------------------------------------------- values
@@ -120,7 +138,7 @@ def c_string(address):
     return data
 
 
-CHAR_NAMES = {"char", "signed char", "unsigned char", "char8_t"}
+CHAR_NAMES = {"char", "signed char", "unsigned char", "char8_t", "wchar_t", "char16_t", "char32_t"}
 
 
 def is_char(kind):
@@ -389,6 +407,8 @@ class Recorder:
         self.code_lines = {}  # function start -> lines with code
         self.files = config["own"]
         self.sources = {}
+        self.buffered_by_line = False
+        self.lambdas = set()  # where the bodies of lambdas start
         self.decoders = {}
         self.offsets = {}
 
@@ -436,22 +456,26 @@ class Recorder:
             raise gdb.GdbError("has no debug information for main")
         unit = gdb.block_for_pc(int(main.value().address))
         own = {os.path.realpath(f): i for i, f in enumerate(self.files)}
-        left_out = set(config.get("left_out", []))
-        functions = {}
+        # The own files' line tables, found through the functions they define.
+        symtabs = {}
         for block in (unit.global_block, unit.static_block):
             for symbol in block:
-                if not symbol.is_function or symbol.symtab is None:
+                if symbol.is_function and symbol.symtab is not None:
+                    index = own.get(os.path.realpath(symbol.symtab.fullname()))
+                    if index is not None:
+                        symtabs.setdefault(index, symbol.symtab)
+        # Every function with a line in them, lambdas and members of local
+        # classes too, but those the source does not write.
+        functions = {}
+        for index, symtab in symtabs.items():
+            for entry in symtab.linetable():
+                body = gdb.block_for_pc(entry.pc)
+                while body is not None and body.function is None:
+                    body = body.superblock
+                if body is None or body.start in functions or not self.written(
+                        body.function, index, entry.line):
                     continue
-                index = own.get(os.path.realpath(symbol.symtab.fullname()))
-                if index is None or symbol.name.split("(")[0] in left_out:
-                    continue
-                if symbol.name.startswith(MADE_BY_THE_COMPILER):
-                    continue
-                try:
-                    start = int(symbol.value().address)
-                except gdb.error:
-                    continue
-                functions[start] = (symbol, index)
+                functions[body.start] = (body.function, index)
         tables = {}
         for start, (symbol, index) in functions.items():
             body = gdb.block_for_pc(start)
@@ -489,6 +513,30 @@ class Recorder:
                     self.breakpoints[instruction["addr"]] = ("end", index, 0, symbol)
         for pc in self.breakpoints:
             gdb.Breakpoint("*%d" % pc, internal=True)
+
+    def written(self, symbol, index, line):
+        """Whether the source itself defines this function: not one left
+        out, nor one the compiler makes, such as a static initialiser or a
+        destructor no line declares."""
+        name = symbol.name.split("(")[0]
+        if name in set(config.get("left_out", [])) or name.startswith(MADE_BY_THE_COMPILER):
+            return False
+        short = short_name(symbol.name)
+        # A lambda's body knows no line of its own: that of its code serves.
+        declared = self.source_line(index, symbol.line or line)
+        if short in ("lambda", "operator()") and re.search(r"\]\s*[({]", declared):
+            self.lambdas.add(int(symbol.value().address))  # a lambda's body
+            return True
+        return re.search(r"(^|[^\w~])" + re.escape(short) + r"\s*\(", declared) is not None
+
+    def name(self, symbol):
+        """A function as every view names it."""
+        try:
+            if int(symbol.value().address) in self.lambdas:
+                return "lambda"
+        except gdb.error:
+            pass
+        return short_name(symbol.name)
 
     def source_line(self, index, line):
         if index not in self.sources:
@@ -585,14 +633,23 @@ class Recorder:
             self.events.append(["ret", "?"])
 
     def enter(self, frame, symbol):
+        if is_main(symbol) and not self.buffered_by_line:
+            # On a terminal a line shows as soon as it ends; here standard
+            # output is a file, which the C library would hold until exit.
+            self.buffered_by_line = True
+            try:
+                gdb.execute("call (int) setvbuf(*(void **) &stdout, (char *) 0, 1, 0)",
+                            to_string=True)
+            except gdb.error:
+                pass
         self.stack.append(Frame(frame, symbol))
-        if symbol.name.split("(")[0] != "main":
+        if not is_main(symbol):
             self.calls += 1
             # Steps have a limit of their own, which a run of calls reaches first.
             if not config.get("steps") and self.calls > config["limits"]["calls"]:
                 self.stop_at_limit("calls")
                 return False
-        self.events.append(["call", short_name(symbol.name),
+        self.events.append(["call", self.name(symbol),
                             self.stack[-1].arguments(self.shower())])
         return True
 
@@ -632,7 +689,7 @@ class Recorder:
         if config.get("steps") and not self.count_step():
             return False
         result = symbol.type.target() if symbol.type is not None else None
-        if len(self.stack) == 1:
+        if is_main(symbol):
             # main hands its value to the C library, as the exit status.
             self.events.append(["ret", "main"])
             self.stack.pop()
@@ -649,59 +706,77 @@ class Recorder:
                 value = None
             shown = self.shower().show(value) if value is not None else "?"
             self.events.append(["ret", shown])
-            return self.after_stop()
+            # The caller may go on right where finish left it, at a stop
+            # of its own that no continue will report.
+            return self.at(int(gdb.newest_frame().pc())) if gdb.selected_inferior().pid else True
         self.stack.pop()
         self.events.append(["ret", None])
         return True
 
     def stop_at_limit(self, what):
         self.end = {"kind": "limit", "what": what, "limit": config["limits"][what],
-                    "open": [[short_name(f.function.name), f.arguments(self.shower())]
-                             for f in self.stack if f.function.name.split("(")[0] != "main"]}
+                    "open": [[self.name(f.function), f.arguments(self.shower())]
+                             for f in self.stack if not is_main(f.function)]}
         if what == "calls":
             self.end["open"][-1:] = []  # the call past the limit was never shown
         gdb.execute("kill", to_string=True)
 
-    def after_stop(self):
-        """Handles a stop that was not one of ours: a signal, or the end."""
-        inferior = gdb.selected_inferior()
-        if not inferior.pid or not inferior.threads():
-            return False
-        return True
+    def at(self, pc):
+        """Handles a stop at pc, if it is one of ours; False ends the run."""
+        place = self.breakpoints.get(pc)
+        if place is None:
+            return True
+        self.collect()
+        kind, index, line, symbol = place
+        if kind == "line":
+            return self.at_line(pc, index, line, symbol)
+        return self.at_end(symbol)
 
     # ------------------------------------------------------------ main loop
 
     def run(self):
         self.start()
-        signal = [None]
+        stop_signal = [None]
         exited = [None]
         caught = [False]
         in_syscall = [False]
 
         def on_stop(event):
-            signal[0] = getattr(event, "stop_signal", None)
+            stop_signal[0] = getattr(event, "stop_signal", None)
             caught[0] = any(b.type == gdb.BP_CATCHPOINT for b in getattr(event, "breakpoints", ()))
 
         def on_exit(event):
             exited[0] = getattr(event, "exit_code", None)
 
+        threads = []
+
+        def on_thread(event):
+            threads.append(event)
+
         gdb.events.stop.connect(on_stop)
         gdb.events.exited.connect(on_exit)
+        gdb.events.new_thread.connect(on_thread)
         while self.end is None:
-            signal[0] = None
+            stop_signal[0] = None
             caught[0] = False
             gdb.execute("continue", to_string=True)
             if not gdb.selected_inferior().pid:
                 self.collect()
-                code = exited[0] or 0
+                if exited[0] is None:
+                    # Killed outright, as SIGKILL does: no status of its own.
+                    name, description = killed_by()
+                    self.end = {"kind": "signal", "signal": name, "where": None,
+                                "description": description}
+                    break
+                code = exited[0]
                 for event in self.events:
                     if event[0] == "ret" and event[1] == "main":
                         event[1] = str(code)
                 self.end = {"kind": "exit", "code": code}
                 break
-            if signal[0] is not None:
+            if stop_signal[0] is not None:
                 self.collect()
-                self.stopped_by(signal[0])
+                self.stopped_by(stop_signal[0])
                 break
             if caught[0]:
                 # Entries and returns of the one system call caught alternate.
@@ -709,16 +784,12 @@ class Recorder:
                 if in_syscall[0]:
                     self.wants_input()
                 continue
-            pc = int(gdb.newest_frame().pc())
-            place = self.breakpoints.get(pc)
-            if place is None:
-                continue
-            self.collect()
-            kind, index, line, symbol = place
-            if kind == "line":
-                if not self.at_line(pc, index, line, symbol):
-                    break
-            elif not self.at_end(symbol):
+            if len(threads) > 1:
+                # One stack of calls is all a view can show.
+                self.end = {"kind": "threads"}
+                gdb.execute("kill", to_string=True)
+                break
+            if not self.at(int(gdb.newest_frame().pc())):
                 break
         if self.end is None or self.end["kind"] != "exit":
             self.collect()
@@ -733,7 +804,7 @@ class Recorder:
                 path = os.path.realpath(sal.symtab.fullname())
                 for i, own in enumerate(self.files):
                     if os.path.realpath(own) == path:
-                        where = [i, sal.line, short_name(frame.function().name)]
+                        where = [i, sal.line, self.name(frame.function())]
                         break
             if where:
                 break
@@ -756,7 +827,8 @@ class Recorder:
 
 for setting in ("pagination off", "confirm off", "startup-with-shell on", "debuginfod enabled off",
                 "print pretty off", "breakpoint pending off", "print inferior-events off",
-                "print thread-events off", "disable-randomization on", "width unlimited"):
+                "print thread-events off", "disable-randomization on", "width unlimited",
+                "host-charset UTF-8"):
     gdb.execute("set " + setting)
 try:
     Recorder().run()
