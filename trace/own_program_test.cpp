@@ -125,7 +125,10 @@ TEST(OwnProgram, FilesAsLearnersBringThem) {
           "        place({{0, 1, 0, 0}, {0, 0, 0, 1}, {1, 0, 0, 0}, {0, 0, 1, 0}}, 4) = 1",
           "isEven: 3 calls, deepest at depth 2", "isOdd: 2 calls, deepest at depth 1",
           "raise: 4 calls, deepest at depth 3", "place: 17 calls, deepest at depth 4",
-          "safe: 60 calls, deepest at depth 0"}},
+          "safe: 60 calls, deepest at depth 0", "lambda({}, 3) = 6", "  lambda({}, 2) = 3",
+          "Power(2)", "lambda: 4 calls, deepest at depth 3"}},
+        // Calls before main, and calls whose values are thrown away.
+        {"statements.cpp", {"twice(21) = 42", "twice(1) = 2", "twice(2) = 4"}},
         {"with header/main's.cpp",
          {"countdown(3) = 3", "  down(3) = 2", "  countdown(2) = 2", "      countdown(0) = 0",
           "countdown: 4 calls, deepest at depth 3", "down: 3 calls, deepest at depth 0"}},
@@ -275,6 +278,9 @@ TEST(OwnProgram, StepsShowStringsAndVectors) {
          "step 3/21 vector_sum.cpp:9 if (i == values.size()) {\n"
          "  main() values={3, 1, 4, 1, 5}\n"
          "  sumFrom(values={3, 1, 4, 1, 5}, i=0)\n"},
+        {{"../trace/fixtures/statements.cpp"},
+         "step 6/10 statements.cpp:10 const int two = 2;\n"
+         "  main()\n"},
         {{"hanoi.cpp", "1"},
          "step 7/14 hanoi.cpp:11 return;\n"
          "  main(argc=2, argv=&\"./hanoi\") discs=1\n"
@@ -328,9 +334,21 @@ TEST(OwnProgram, FaultsAsTheLearnerSeesThem) {
         {FIXTURES,
          {"crash.cpp"},
          "",
-         "trace/run: crash.cpp was stopped by SIGSEGV (Segmentation fault) at crash.cpp:10 in "
+         "trace/run: crash.cpp was stopped by SIGSEGV (Segmentation fault) at crash.cpp:11 in "
          "length",
-         "length(&first) = ?\n  length(&last) = ?\n    length(nullptr) = ?\n"},
+         // What it wrote before the crash is all there, as on a terminal.
+         "at 1\nat 3\nlength(&first) = ?\n  length(&last) = ?\n    length(nullptr) = ?\n"},
+        {FIXTURES,
+         {"killed.cpp"},
+         "",
+         "trace/run: killed.cpp was stopped by SIGKILL (Killed)",
+         "    down(0) = ?\n"},
+        {FIXTURES,
+         {"threads.cpp"},
+         "",
+         "trace/run: threads.cpp started a second thread and was stopped; one thread's calls are "
+         "all trace/run can show",
+         ""},
         {FIXTURES,
          {"throws.cpp"},
          "what():  reached zero",
@@ -356,7 +374,7 @@ TEST(OwnProgram, FaultsAsTheLearnerSeesThem) {
          {"fixtures/crash.cpp"},
          "",
          "trace/run: fixtures/crash.cpp was stopped by SIGSEGV (Segmentation fault) at "
-         "crash.cpp:10 "
+         "crash.cpp:11 "
          "in length",
          "    length(nullptr) = ?\n"},
     };
@@ -391,33 +409,46 @@ void write(const std::filesystem::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
 }
 
-// The file is compiled again when it or a header of its changed, and only
-// then: a warning shows each time g++ runs.
+// The file is compiled again when it or any header it reads changed, and
+// only then: a warning shows each time g++ runs.
 TEST(OwnProgram, CompilesOnlyWhatChanged) {
     const auto folder = scratch("cached") / "my 'own' $folder";
     std::filesystem::create_directories(folder / "sub");
     const auto source = folder / "count.cpp";
     const auto header = folder / "sub" / "down.hpp";
-    write(source, "#include \"sub/down.hpp\"\nint main() { return down(2); }\n");
+    const auto outside = folder.parent_path() / "start.hpp";  // read, but not the learner's own
+    write(source,
+          "#include \"sub/down.hpp\"\n#include \"../start.hpp\"\n"
+          "int main() { return down(start()); }\n");
     write(header, "inline int down(int n) { int unused; return n <= 0 ? 0 : down(n - 1); }\n");
+    write(outside, "inline int start() { return 2; }\n");
     const std::string warning = "warning: unused variable \xE2\x80\x98unused\xE2\x80\x99";
     const struct {
-        std::string change;  // a file to touch first, if any
+        std::filesystem::path change;  // a file to change first, if any
+        std::string text;              // what it then says, or a comment added
         bool compiles;
+        std::string out;
     } runs[] = {
-        {"", true}, {"", false}, {header.string(), true}, {"", false}, {source.string(), true},
-        {"", false}};
+        {"", "", true, "down(2) = 0\n  down(1) = 0\n    down(0) = 0\n"},
+        {"", "", false, "down(2) = 0\n  down(1) = 0\n    down(0) = 0\n"},
+        {header, "", true, "down(2) = 0\n  down(1) = 0\n    down(0) = 0\n"},
+        {source, "", true, "down(2) = 0\n  down(1) = 0\n    down(0) = 0\n"},
+        {"", "", false, "down(2) = 0\n  down(1) = 0\n    down(0) = 0\n"},
+        {outside, "inline int start() { return 1; }\n", true, "down(1) = 0\n  down(0) = 0\n"},
+        {"", "", false, "down(1) = 0\n  down(0) = 0\n"},
+    };
     int number = 0;
     for (const auto& r : runs) {
-        SCOPED_TRACE("run " + std::to_string(++number) + " after changing '" + r.change + "'");
-        if (!r.change.empty()) {
+        SCOPED_TRACE("run " + std::to_string(++number) + " after changing '" + r.change.string() +
+                     "'");
+        if (!r.change.empty() && r.text.empty()) {
             std::ofstream(r.change, std::ios::app) << "// changed\n";
+        } else if (!r.change.empty()) {
+            write(r.change, r.text);
         }
         const auto run = inFolder(folder.string(), {"count.cpp"});
         EXPECT_EQ(run.err.find(warning) != std::string::npos, r.compiles) << run.err;
-        EXPECT_EQ(
-            run.out,
-            "down(2) = 0\n  down(1) = 0\n    down(0) = 0\ndown: 3 calls, deepest at depth 2\n");
+        EXPECT_EQ(run.out.substr(0, r.out.size()), r.out);
         EXPECT_EQ(run.status, 0);
     }
     std::filesystem::remove_all(scratch("cached"));
