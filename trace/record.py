@@ -240,16 +240,24 @@ class Shower:
     def name_of(self, address, size):
         """&name or &name[i] for an address inside a variable of a frame."""
         for frame in reversed(self.frames):
+            found = []
             for name, start, length, element in frame.places():
                 if start <= address < start + length:
                     if element and (address - start) % element == 0:
-                        return "&%s[%d]" % (name, (address - start) // element)
-                    if address == start:
-                        return "&" + name
+                        found.append(("&%s[%d]" % (name, (address - start) // element), element))
+                    elif address == start:
+                        found.append(("&" + name, length))
+            # A struct and its first field share an address: the pointer's
+            # type tells which it means.
+            for named, length in found:
+                if length == size:
+                    return named
+            if found:
+                return found[0][0]
         symbol = gdb.execute("info symbol %d" % address, to_string=True)
         if " in section " in symbol and symbol.split()[0] != "No":
             name, _, rest = symbol.partition(" in section ")[0].partition(" + ")
-            name = name.strip()
+            name = short_name(name.strip()) if "(" in name else name.strip()
             if not rest:
                 return "&" + name
             try:
@@ -286,7 +294,12 @@ class Shower:
         head = printer.to_string() if hasattr(printer, "to_string") else None
         if hint == "string":
             if hasattr(head, "length") and not isinstance(head, gdb.Value):  # a lazy string
-                head = head.value().string(length=head.length, errors="replace")
+                # Its bytes as they are, and only as many as can be shown.
+                count = head.length if head.length >= 0 else WIDTH + 1
+                if head.type.strip_typedefs().target().sizeof == 1:
+                    return quoted_text(bytes(gdb.selected_inferior().read_memory(
+                        head.address, min(count, WIDTH + 1))))
+                head = head.value().string(length=min(count, WIDTH + 1), errors="replace")
             elif isinstance(head, gdb.Value):
                 head = head.string(errors="replace")
             return quoted_text(str(head))
@@ -307,6 +320,19 @@ class Shower:
 
 
 # ---------------------------------------------------------------- frames
+
+
+def places_in(name, address, kind):
+    """A variable's place, and those of its fields: t, t.x, t.y."""
+    element = kind.target().strip_typedefs().sizeof if kind.code == gdb.TYPE_CODE_ARRAY else 0
+    found = [(name, address, kind.sizeof, element)]
+    # The fields of the program's own structs, not the library's insides.
+    if kind.code == gdb.TYPE_CODE_STRUCT and not (kind.name or "").startswith("std::"):
+        for field in kind.fields():
+            if hasattr(field, "bitpos") and field.name and not field.is_base_class:
+                found.extend(places_in(name + "." + field.name, address + field.bitpos // 8,
+                                       field.type.strip_typedefs()))
+    return found
 
 
 class Frame:
@@ -357,9 +383,7 @@ class Frame:
                     if value.address is None or kind.code in (gdb.TYPE_CODE_REF,
                                                               gdb.TYPE_CODE_RVALUE_REF):
                         continue
-                    element = (kind.target().strip_typedefs().sizeof
-                               if kind.code == gdb.TYPE_CODE_ARRAY else 0)
-                    self._places.append((symbol.name, int(value.address), kind.sizeof, element))
+                    self._places.extend(places_in(symbol.name, int(value.address), kind))
                 except (gdb.error, RuntimeError):
                     pass
         return self._places
