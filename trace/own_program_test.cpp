@@ -135,7 +135,8 @@ TEST(OwnProgram, FilesAsLearnersBringThem) {
         {"values.cpp",
          {"show(true, '\\n', '\\x01', 'A', 4000000000, -9000000000, 0.1, 0.1, 5.0, \"text\", "
           "\"view\", {1, 2, 3}, {4, 5, 6}, 7, &local, nullptr, {x=1, y=2}, "
-          "\"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz..., ?, 1) = 0"}},
+          "\"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz..., ?, &corner.y, "
+          "\"\\xffok\", 1) = 0"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("trace/run " + c.file);
