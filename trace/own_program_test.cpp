@@ -127,6 +127,9 @@ TEST(OwnProgram, FilesAsLearnersBringThem) {
           "raise: 4 calls, deepest at depth 3", "place: 17 calls, deepest at depth 4",
           "safe: 60 calls, deepest at depth 0", "lambda({}, 3) = 6", "  lambda({}, 2) = 3",
           "Power(2)", "lambda: 4 calls, deepest at depth 3"}},
+        {"pointers.cpp",
+         {"sum(&v[0], &v[3]) = 6", "      sum(&v[3], &v[3]) = 0", "sum(&a[0], &a[2]) = 9",
+          "sum(&t.x, &t.y) = 1"}},
         // Calls before main, and calls whose values are thrown away.
         {"statements.cpp", {"twice(21) = 42", "twice(1) = 2", "twice(2) = 4"}},
         {"with header/main's.cpp",

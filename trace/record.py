@@ -242,11 +242,11 @@ class Shower:
         for frame in reversed(self.frames):
             found = []
             for name, start, length, element in frame.places():
-                if start <= address < start + length:
-                    if element and (address - start) % element == 0:
-                        found.append(("&%s[%d]" % (name, (address - start) // element), element))
-                    elif address == start:
-                        found.append(("&" + name, length))
+                # An array's end, just past its last element, is a place too.
+                if element and start <= address <= start + length and (address - start) % element == 0:
+                    found.append(("&%s[%d]" % (name, (address - start) // element), element))
+                elif address == start:
+                    found.append(("&" + name, length))
             # A struct and its first field share an address: the pointer's
             # type tells which it means.
             for named, length in found:
@@ -322,15 +322,28 @@ class Shower:
 # ---------------------------------------------------------------- frames
 
 
-def places_in(name, address, kind):
-    """A variable's place, and those of its fields: t, t.x, t.y."""
+def places_in(name, value, kind):
+    """A variable's places: itself, its fields (t, t.x, t.y), and the
+    elements a std::vector or std::array holds (v[0], v[1], ...)."""
+    address = int(value.address)
     element = kind.target().strip_typedefs().sizeof if kind.code == gdb.TYPE_CODE_ARRAY else 0
     found = [(name, address, kind.sizeof, element)]
+    library = (kind.name or "").startswith("std::")
+    if library and kind.name.startswith(("std::vector<", "std::array<")):
+        try:
+            size = kind.template_argument(0).strip_typedefs().sizeof
+            if kind.name.startswith("std::vector<"):
+                start = int(value["_M_impl"]["_M_start"])
+                found.append((name, start, int(value["_M_impl"]["_M_finish"]) - start, size))
+            else:
+                found[0] = (name, address, kind.sizeof, size)
+        except (gdb.error, RuntimeError, ValueError):
+            pass
     # The fields of the program's own structs, not the library's insides.
-    if kind.code == gdb.TYPE_CODE_STRUCT and not (kind.name or "").startswith("std::"):
+    if kind.code == gdb.TYPE_CODE_STRUCT and not library:
         for field in kind.fields():
             if hasattr(field, "bitpos") and field.name and not field.is_base_class:
-                found.extend(places_in(name + "." + field.name, address + field.bitpos // 8,
+                found.extend(places_in(name + "." + field.name, value[field],
                                        field.type.strip_typedefs()))
     return found
 
@@ -383,7 +396,7 @@ class Frame:
                     if value.address is None or kind.code in (gdb.TYPE_CODE_REF,
                                                               gdb.TYPE_CODE_RVALUE_REF):
                         continue
-                    self._places.extend(places_in(symbol.name, int(value.address), kind))
+                    self._places.extend(places_in(symbol.name, value, kind))
                 except (gdb.error, RuntimeError):
                     pass
         return self._places
