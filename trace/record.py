@@ -7,6 +7,7 @@
 #
 # TRACE_CONFIG names a JSON file of settings, written by trace/run:
 #   own        the program's own source files, absolute paths
+#   own_folder where any other file is the program's own too, or null
 #   left_out   own functions to step over, by qualified name
 #   steps      true to record lines as well as calls
 #   limits     {"calls": N, "steps": N}
@@ -442,7 +443,8 @@ class Recorder:
         self.relay = config.get("relay")
         self.breakpoints = {}  # pc -> ("line" | "end", file index, line, function)
         self.code_lines = {}  # function start -> lines with code
-        self.files = config["own"]
+        self.files = list(config["own"])
+        self.own_index = {os.path.realpath(f): i for i, f in enumerate(self.files)}
         self.sources = {}
         self.buffered_by_line = False
         self.lambdas = set()  # where the bodies of lambdas start
@@ -492,13 +494,12 @@ class Recorder:
         if main is None or not main.is_function:
             raise gdb.GdbError("has no debug information for main")
         unit = gdb.block_for_pc(int(main.value().address))
-        own = {os.path.realpath(f): i for i, f in enumerate(self.files)}
         # The own files' line tables, found through the functions they define.
         symtabs = {}
         for block in (unit.global_block, unit.static_block):
             for symbol in block:
                 if symbol.is_function and symbol.symtab is not None:
-                    index = own.get(os.path.realpath(symbol.symtab.fullname()))
+                    index = self.own_file(symbol.symtab.fullname())
                     if index is not None:
                         symtabs.setdefault(index, symbol.symtab)
         # Every function with a line in them, lambdas and members of local
@@ -550,6 +551,17 @@ class Recorder:
                     self.breakpoints[instruction["addr"]] = ("end", index, 0, symbol)
         for pc in self.breakpoints:
             gdb.Breakpoint("*%d" % pc, internal=True)
+
+    def own_file(self, path):
+        """The index of one of the program's own files, or None: those named,
+        and any in the own folder or below it."""
+        path = os.path.realpath(path)
+        index = self.own_index.get(path)
+        folder = config.get("own_folder")
+        if index is None and folder and path.startswith(os.path.realpath(folder) + os.sep):
+            index = self.own_index[path] = len(self.files)
+            self.files.append(path)
+        return index
 
     def written(self, symbol, index, line):
         """Whether the source itself defines this function: not one left
@@ -832,30 +844,28 @@ class Recorder:
             self.collect()
         self.write()
 
-    def stopped_by(self, signal):
+    def stopped_by(self, name):
         where = None
         frame = gdb.newest_frame()
         while frame is not None:
             sal = frame.find_sal()
-            if sal.symtab is not None:
-                path = os.path.realpath(sal.symtab.fullname())
-                for i, own in enumerate(self.files):
-                    if os.path.realpath(own) == path:
-                        where = [i, sal.line, self.name(frame.function())]
-                        break
-            if where:
-                break
+            if sal.symtab is not None and frame.function() is not None:
+                index = self.own_index.get(os.path.realpath(sal.symtab.fullname()))
+                if index is not None:
+                    where = [index, sal.line, self.name(frame.function())]
+                    break
             frame = frame.older()
-        description = gdb.execute("info signals " + signal, to_string=True).splitlines()
+        description = gdb.execute("info signals " + name, to_string=True).splitlines()
         text = ""
         for row in description:
-            if row.startswith(signal + " "):
+            if row.startswith(name + " "):
                 text = row.split("\t")[-1].strip() or row.split(None, 4)[-1]
-        self.end = {"kind": "signal", "signal": signal, "description": text, "where": where}
+        self.end = {"kind": "signal", "signal": name, "description": text, "where": where}
         gdb.execute("kill", to_string=True)
 
     def write(self):
-        record = {"events": self.events, "end": self.end, "stdout_error": self.stdout_error}
+        record = {"events": self.events, "end": self.end, "stdout_error": self.stdout_error,
+                  "files": self.files}
         partial = config["record"] + ".part"
         with open(partial, "w", encoding="utf-8") as out:
             json.dump(record, out)
