@@ -4,10 +4,15 @@ the same record, so a call and a value look the same in each."""
 import json
 
 
+def signature(name, args):
+    """A call by its argument values: rec(2, 0)."""
+    return "%s(%s)" % (name, ", ".join(value for _, value in args))
+
+
 def label(call):
     """A call as every view names it: rec(2, 0) = 2, and no result for a
     function that returns none."""
-    text = "%s(%s)" % (call["name"], ", ".join(value for _, value in call["args"]))
+    text = signature(call["name"], call["args"])
     if call["void"]:
         return text
     return text + " = " + (call["result"] if call["result"] is not None else "?")
@@ -28,52 +33,36 @@ class Run:
     order; main is call 0 and no node of the tree."""
 
     def __init__(self, record):
-        self.record = record
-        self.calls = []  # name, args, result, void, parent, start and end steps
+        self.calls = []  # name, args, result, void, parent, and its return step
         self.steps = []  # (kind, call, file, line, locals): kind c, l or r
         self.output = []  # (step it shows from, stream, text)
         stack = []
+        latest = {}  # call -> its latest step so far
         for event in record["events"]:
             kind = event[0]
             if kind == "call":
                 stack.append(len(self.calls))
                 self.calls.append({"name": event[1], "args": [tuple(a) for a in event[2]],
-                                   "result": None, "void": False, "returned": False,
-                                   "parent": stack[-2] if len(stack) > 1 else None,
-                                   "first": None, "last": None})
-                self.calls[-1]["fresh"] = True
+                                   "result": None, "void": False,
+                                   "parent": stack[-2] if len(stack) > 1 else None, "last": None})
             elif kind == "step":
-                call = self.calls[stack[-1]]
-                step = "c" if call.pop("fresh", False) else "l"
-                if call["first"] is None:
-                    call["first"] = len(self.steps)
-                self.steps.append((step, stack[-1], event[1], event[2], [tuple(v) for v in event[3]]))
+                index = stack[-1]
+                # A call's first step is where it begins.
+                step = "l" if index in latest else "c"
+                latest[index] = len(self.steps)
+                self.steps.append((step, index, event[1], event[2], [tuple(v) for v in event[3]]))
             elif kind == "ret":
                 index = stack.pop()
                 call = self.calls[index]
-                call["returned"] = True
                 call["void"] = event[1] is None
                 call["result"] = event[1]
-                call.pop("fresh", None)
-                if call["first"] is not None:
-                    last = self.steps[-1] if self.steps else None
-                    file, line = (last[2], last[3]) if last else (0, 0)
-                    for step in reversed(self.steps):
-                        if step[1] == index:
-                            file, line = step[2], step[3]
-                            break
+                if index in latest:
+                    # The return stands where the call last stood, with what it held.
+                    _, _, file, line, local_values = self.steps[latest[index]]
                     call["last"] = len(self.steps)
-                    self.steps.append(("r", index, file, line, self.locals_of(index)))
+                    self.steps.append(("r", index, file, line, local_values))
             else:
                 self.output.append((len(self.steps), kind, event[1]))
-        for call in self.calls:
-            call.pop("fresh", None)
-
-    def locals_of(self, index):
-        for step in reversed(self.steps):
-            if step[1] == index:
-                return step[4]
-        return []
 
     def is_node(self, index):
         return self.calls[index]["name"] != "main"
