@@ -23,6 +23,7 @@ import codecs
 import errno
 import fcntl
 import json
+import math
 import os
 import re
 import resource
@@ -111,8 +112,8 @@ def quoted_text(data):
 
 
 def shortest_float(number, size):
-    if number != number or number in (float("inf"), float("-inf")):
-        return {"nan": "nan", "inf": "inf", "-inf": "-inf"}[repr(number)]
+    if not math.isfinite(number):
+        return repr(number)  # nan, inf, -inf
     text = repr(number)
     if size == 4:
         packed = struct.pack("f", number)
@@ -441,8 +442,8 @@ class Recorder:
         self.end = None
         self.stdout_error = None
         self.relay = config.get("relay")
-        self.breakpoints = {}  # pc -> ("line" | "end", file index, line, function)
-        self.code_lines = {}  # function start -> lines with code
+        # pc -> ("line" | "end", file index, line, function, its lines with code)
+        self.breakpoints = {}
         self.files = list(config["own"])
         self.own_index = {os.path.realpath(f): i for i, f in enumerate(self.files)}
         self.sources = {}
@@ -503,30 +504,28 @@ class Recorder:
                     if index is not None:
                         symtabs.setdefault(index, symbol.symtab)
         # Every function with a line in them, lambdas and members of local
-        # classes too, but those the source does not write.
-        functions = {}
+        # classes too, with its entries; but those the source does not write.
+        functions = {}  # start -> (function's block, file index, its entries)
+        rejected = set()
         for index, symtab in symtabs.items():
             for entry in symtab.linetable():
                 body = gdb.block_for_pc(entry.pc)
                 while body is not None and body.function is None:
                     body = body.superblock
-                if body is None or body.start in functions or not self.written(
-                        body.function, index, entry.line):
+                if body is None or body.start in rejected or entry.line <= 0:
                     continue
-                functions[body.start] = (body.function, index)
-        tables = {}
-        for start, (symbol, index) in functions.items():
-            body = gdb.block_for_pc(start)
-            while body is not None and body.function is None:
-                body = body.superblock
-            if body is None or body.start != start:
-                continue
-            table = tables.setdefault(index, list(symbol.symtab.linetable()))
-            entries = sorted((e for e in table if body.start <= e.pc < body.end and e.line > 0),
-                             key=lambda e: e.pc)
+                if body.start not in functions:
+                    if not self.written(body.function, index, entry.line):
+                        rejected.add(body.start)
+                        continue
+                    functions[body.start] = (body, index, [])
+                functions[body.start][2].append(entry)
+        for start, (body, index, entries) in functions.items():
+            symbol = body.function
+            entries.sort(key=lambda e: e.pc)
             if len(entries) < 2:
                 continue
-            self.code_lines[start] = {e.line for e in entries}
+            code_lines = {e.line for e in entries}
             # A closing brace's line holds no step: the return is one. Only
             # where the call begins stays, to see the call of an empty body.
             begins = next(e for e in entries if e.pc != start)
@@ -543,12 +542,12 @@ class Recorder:
             if not config.get("steps"):
                 inside = inside[:1]  # where the call begins, its parameters in place
             for entry in inside:
-                self.breakpoints.setdefault(entry.pc, ("line", index, entry.line, symbol))
+                self.breakpoints.setdefault(entry.pc, ("line", index, entry.line, symbol, code_lines))
             # A call ends at its return instruction, where its frame is still whole.
             architecture = gdb.newest_frame().architecture()
             for instruction in architecture.disassemble(body.start, body.end - 1):
                 if instruction["asm"].split()[0].startswith("ret"):
-                    self.breakpoints[instruction["addr"]] = ("end", index, 0, symbol)
+                    self.breakpoints[instruction["addr"]] = ("end", index, 0, symbol, code_lines)
         for pc in self.breakpoints:
             gdb.Breakpoint("*%d" % pc, internal=True)
 
@@ -709,7 +708,7 @@ class Recorder:
             return False
         return True
 
-    def at_line(self, pc, index, line, symbol):
+    def at_line(self, pc, index, line, symbol, code_lines):
         frame = gdb.newest_frame()
         self.sync(frame)
         top = self.stack[-1] if self.stack else None
@@ -720,13 +719,12 @@ class Recorder:
         elif line == top.line and pc > top.pc:
             top.pc = pc  # still the same line, after a call made on it
             return True
-        top.line, top.pc, top.file = line, pc, index
+        top.line, top.pc = line, pc
         if not config.get("steps"):
             return True
         if not self.count_step():
             return False
-        start = int(symbol.value().address)
-        shown = top.locals_at(line, self.code_lines.get(start, ()), self.shower())
+        shown = top.locals_at(line, code_lines, self.shower())
         self.events.append(["step", index, line, shown])
         return True
 
@@ -776,9 +774,9 @@ class Recorder:
         if place is None:
             return True
         self.collect()
-        kind, index, line, symbol = place
+        kind, index, line, symbol, code_lines = place
         if kind == "line":
-            return self.at_line(pc, index, line, symbol)
+            return self.at_line(pc, index, line, symbol, code_lines)
         return self.at_end(symbol)
 
     # ------------------------------------------------------------ main loop
