@@ -363,6 +363,12 @@ TEST(OwnProgram, FaultsAsTheLearnerSeesThem) {
          "",
          "trace/run: spins.cpp was stopped after 10 s of processor time at spins.cpp:8 in main",
          "start() = 1\n"},
+        // gdb reads its paths as UTF-8 text.
+        {FIXTURES,
+         {"\xFF.cpp"},
+         "",
+         "trace/run: \xFF.cpp: a path that is not UTF-8 text cannot be traced",
+         ""},
         {FIXTURES,
          {"nosuch.cpp"},
          "",
