@@ -15,7 +15,29 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
 find_program(WINE NAMES wine wine64 PATHS /usr/lib/wine)
+# Wine's own DLLs for 64-bit programs, where Debian and Wine's builds put them.
+find_path(WINE_DLLS kernel32.dll
+    PATHS /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/wine/x86_64-windows
+        /usr/lib64/wine/x86_64-windows /opt/wine-stable/lib/wine/x86_64-windows
+    NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+
 if(WINE)
+    set(prefix ${CMAKE_BINARY_DIR}/wine)
+    get_property(in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
+    # A prefix that Wine sets up for itself holds a copy of all its DLLs, some
+    # 700 MB in each build tree, and a full disk leaves it without kernel32.dll.
+    # Console programs need no more than links to the DLLs, in a prefix that
+    # Wine is told never to set up. Without the DLLs found, Wine makes its own.
+    if(WINE_DLLS AND NOT in_try_compile AND NOT EXISTS ${prefix}/.update-timestamp)
+        file(REMOVE_RECURSE ${prefix})
+        file(MAKE_DIRECTORY ${prefix}/drive_c/windows/system32)
+        file(GLOB dlls ${WINE_DLLS}/*)
+        foreach(dll IN LISTS dlls)
+            get_filename_component(name ${dll} NAME)
+            file(CREATE_LINK ${dll} ${prefix}/drive_c/windows/system32/${name} SYMBOLIC)
+        endforeach()
+        file(WRITE ${prefix}/.update-timestamp disable)
+    endif()
     set(CMAKE_CROSSCOMPILING_EMULATOR
-        ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all ${WINE})
+        ${CMAKE_COMMAND} -E env WINEPREFIX=${prefix} WINEDEBUG=-all ${WINE})
 endif()
