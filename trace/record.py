@@ -325,18 +325,19 @@ class Shower:
 
 
 def places_in(name, value, kind):
-    """A variable's places: itself, its fields (t, t.x, t.y), and the
-    elements a std::vector or std::array holds (v[0], v[1], ...)."""
+    """A variable's places, as (name, address, size, element size): itself,
+    its fields (t, t.x, t.y), and the elements of a std::array. Then the
+    std::vectors among them, as (name, address, type, element size): their
+    elements lie elsewhere, and move as a vector grows."""
     address = int(value.address)
     element = kind.target().strip_typedefs().sizeof if kind.code == gdb.TYPE_CODE_ARRAY else 0
-    found = [(name, address, kind.sizeof, element)]
+    found, vectors = [(name, address, kind.sizeof, element)], []
     library = (kind.name or "").startswith("std::")
     if library and kind.name.startswith(("std::vector<", "std::array<")):
         try:
             size = kind.template_argument(0).strip_typedefs().sizeof
             if kind.name.startswith("std::vector<"):
-                start = int(value["_M_impl"]["_M_start"])
-                found.append((name, start, int(value["_M_impl"]["_M_finish"]) - start, size))
+                vectors.append((name, address, kind, size))
             else:
                 found[0] = (name, address, kind.sizeof, size)
         except (gdb.error, RuntimeError, ValueError):
@@ -345,9 +346,18 @@ def places_in(name, value, kind):
     if kind.code == gdb.TYPE_CODE_STRUCT and not library:
         for field in kind.fields():
             if hasattr(field, "bitpos") and field.name and not field.is_base_class:
-                found.extend(places_in(name + "." + field.name, value[field],
-                                       field.type.strip_typedefs()))
-    return found
+                more, moving = places_in(name + "." + field.name, value[field],
+                                         field.type.strip_typedefs())
+                found += more
+                vectors += moving
+    return found, vectors
+
+
+def elements_of(name, address, kind, size):
+    """Where a std::vector's elements are now, read afresh."""
+    impl = gdb.Value(address).cast(kind.pointer()).dereference()["_M_impl"]
+    start = int(impl["_M_start"])
+    return name, start, int(impl["_M_finish"]) - start, size
 
 
 class Frame:
@@ -359,7 +369,7 @@ class Frame:
         self.line = None
         self.pc = None
         self.state = {}  # (name, line) -> "pending" or "set"
-        self._places = None
+        self.scope = None  # (places that stay, vectors) since it last ran
 
     def symbols(self, arguments):
         """The function's parameters, or the locals in scope, outer first."""
@@ -387,9 +397,11 @@ class Frame:
         return found
 
     def places(self):
-        """(name, address, size, element size) of each variable here."""
-        if self._places is None:
-            self._places = []
+        """(name, address, size, element size) of each variable in scope
+        here. Which are in scope is read again once the frame has run; where
+        a vector's elements are, each time, as inner calls may move them."""
+        if self.scope is None:
+            fixed, vectors = [], []
             for symbol in self.symbols(True) + self.symbols(False):
                 try:
                     value = symbol.value(self.frame)
@@ -398,10 +410,20 @@ class Frame:
                     if value.address is None or kind.code in (gdb.TYPE_CODE_REF,
                                                               gdb.TYPE_CODE_RVALUE_REF):
                         continue
-                    self._places.extend(places_in(symbol.name, value, kind))
+                    more, moving = places_in(symbol.name, value, kind)
+                    fixed += more
+                    vectors += moving
                 except (gdb.error, RuntimeError):
                     pass
-        return self._places
+            self.scope = (fixed, vectors)
+        fixed, vectors = self.scope
+        found = list(fixed)
+        for vector in vectors:
+            try:
+                found.append(elements_of(*vector))
+            except (gdb.error, RuntimeError):
+                pass
+        return found
 
     def arguments(self, shower):
         return [[s.name, shower.show(s.value(self.frame))] for s in self.symbols(True)]
@@ -711,6 +733,10 @@ class Recorder:
     def at_line(self, pc, index, line, symbol, code_lines):
         frame = gdb.newest_frame()
         self.sync(frame)
+        if self.stack:
+            # The caller of a new call, or this frame: it ran up to here, and
+            # what it has in scope may have changed.
+            self.stack[-1].scope = None
         top = self.stack[-1] if self.stack else None
         if top is None or top.frame != frame:
             if not self.enter(frame, symbol):
