@@ -80,10 +80,17 @@ def is_main(symbol):
 def killed_by():
     """The signal that ended the program where gdb could not stop it."""
     try:
-        number = int(gdb.parse_and_eval("$_exitsignal"))
-        return signal.Signals(number).name, signal.strsignal(number) or ""
+        return signal.Signals(int(gdb.parse_and_eval("$_exitsignal"))).name
     except (gdb.error, ValueError):
-        return "SIGKILL", signal.strsignal(signal.SIGKILL)
+        return "SIGKILL"
+
+
+def described(name):
+    """What a signal means, in the words of gdb's table of signals."""
+    for row in gdb.execute("info signals " + name, to_string=True).splitlines():
+        if row.startswith(name + " "):
+            return row.split("\t")[-1].strip() or row.split(None, 4)[-1]
+    return ""
 
 
 # ---------------------------------------------------------------- values
@@ -289,7 +296,7 @@ class Shower:
         if (len(fields) == 1 and (kind.name or "").startswith("std::") and
                 fields[0].startswith("_M_elems=")):
             return fields[0][len("_M_elems="):]
-        return self.items(fields, depth - 1)
+        return self.items(fields, depth)
 
     def printed(self, printer, depth):
         hint = printer.display_hint() if hasattr(printer, "display_hint") else None
@@ -527,6 +534,7 @@ class Recorder:
                         symtabs.setdefault(index, symbol.symtab)
         # Every function with a line in them, lambdas and members of local
         # classes too, with its entries; but those the source does not write.
+        architecture = gdb.newest_frame().architecture()
         functions = {}  # start -> (function's block, file index, its entries)
         rejected = set()
         for index, symtab in symtabs.items():
@@ -566,7 +574,6 @@ class Recorder:
             for entry in inside:
                 self.breakpoints.setdefault(entry.pc, ("line", index, entry.line, symbol, code_lines))
             # A call ends at its return instruction, where its frame is still whole.
-            architecture = gdb.newest_frame().architecture()
             for instruction in architecture.disassemble(body.start, body.end - 1):
                 if instruction["asm"].split()[0].startswith("ret"):
                     self.breakpoints[instruction["addr"]] = ("end", index, 0, symbol, code_lines)
@@ -812,7 +819,7 @@ class Recorder:
         stop_signal = [None]
         exited = [None]
         caught = [False]
-        in_syscall = [False]
+        in_syscall = False
 
         def on_stop(event):
             stop_signal[0] = getattr(event, "stop_signal", None)
@@ -837,9 +844,9 @@ class Recorder:
                 self.collect()
                 if exited[0] is None:
                     # Killed outright, as SIGKILL does: no status of its own.
-                    name, description = killed_by()
+                    name = killed_by()
                     self.end = {"kind": "signal", "signal": name, "where": None,
-                                "description": description}
+                                "description": described(name)}
                     break
                 code = exited[0]
                 for event in self.events:
@@ -853,8 +860,8 @@ class Recorder:
                 break
             if caught[0]:
                 # Entries and returns of the one system call caught alternate.
-                in_syscall[0] = not in_syscall[0]
-                if in_syscall[0]:
+                in_syscall = not in_syscall
+                if in_syscall:
                     self.wants_input()
                 continue
             if len(threads) > 1:
@@ -879,12 +886,8 @@ class Recorder:
                     where = [index, sal.line, self.name(frame.function())]
                     break
             frame = frame.older()
-        description = gdb.execute("info signals " + name, to_string=True).splitlines()
-        text = ""
-        for row in description:
-            if row.startswith(name + " "):
-                text = row.split("\t")[-1].strip() or row.split(None, 4)[-1]
-        self.end = {"kind": "signal", "signal": name, "description": text, "where": where}
+        self.end = {"kind": "signal", "signal": name, "description": described(name),
+                    "where": where}
         gdb.execute("kill", to_string=True)
 
     def write(self):
