@@ -18,11 +18,15 @@ def label(call):
     return text + " = " + (call["result"] if call["result"] is not None else "?")
 
 
+def frame_head(call):
+    """A frame as the steps show it: NAME(PARAM=VALUE, ...)."""
+    return "%s(%s)" % (call["name"], ", ".join("%s=%s" % pair for pair in call["args"]))
+
+
 def frame_line(call, local_values, returning=False):
     """One frame of the text steps: NAME(PARAM=VALUE, ...) NAME=VALUE ...,
     and what it hands back as it returns."""
-    text = "%s(%s)" % (call["name"], ", ".join("%s=%s" % pair for pair in call["args"]))
-    text += "".join(" %s=%s" % pair for pair in local_values)
+    text = frame_head(call) + "".join(" %s=%s" % pair for pair in local_values)
     if returning:
         text += " returns" + ("" if call["void"] else " " + call["result"])
     return text
@@ -148,7 +152,7 @@ class Run:
     def page_data(self, title, files, message, status):
         calls = []
         for index, call in enumerate(self.calls):
-            calls.append({"name": call["name"], "args": call["args"],
+            calls.append({"call": signature(call["name"], call["args"]), "frame": frame_head(call),
                           "result": call["result"], "void": call["void"],
                           "node": ("c%d" % index) if self.is_node(index) else None,
                           "label": label(call), "end": call["last"]})
