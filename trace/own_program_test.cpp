@@ -129,8 +129,8 @@ TEST(OwnProgram, FilesAsLearnersBringThem) {
           "Power(2)", "lambda: 4 calls, deepest at depth 3"}},
         {"pointers.cpp",
          {"sum(&v[0], &v[3]) = 6", "      sum(&v[3], &v[3]) = 0", "sum(&a[0], &a[2]) = 9",
-          "sum(&t.x, &t.y) = 1", "sum(&grows[0], &grows[1]) = 1",
-          "sum(&grows[0], &grows[5]) = 15", "sum(&later[0], &later[2]) = 15"}},
+          "sum(&t.x, &t.y) = 1", "sum(&grows[0], &grows[1]) = 1", "sum(&grows[0], &grows[5]) = 15",
+          "sum(&later[0], &later[2]) = 15"}},
         // Calls before main, and calls whose values are thrown away.
         {"statements.cpp", {"twice(21) = 42", "twice(1) = 2", "twice(2) = 4"}},
         {"with header/main's.cpp",
