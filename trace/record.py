@@ -19,6 +19,7 @@
 #   env        variables to give the program as they were, or to unset (null)
 #   args       the program's own arguments
 #   name       what the program is called in its argv[0]
+import bisect
 import codecs
 import errno
 import fcntl
@@ -30,9 +31,14 @@ import resource
 import shlex
 import signal
 import struct
+import sys
 import termios
 
 import gdb
+
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import memory  # noqa: E402  (beside this script)
+from values import Shower, elements_of, places_in, short_name  # noqa: E402
 
 config_path = os.environ["TRACE_CONFIG"]
 with open(config_path, encoding="utf-8") as config_file:
@@ -40,37 +46,6 @@ with open(config_path, encoding="utf-8") as config_file:
 
 # A file's static initialisers, which no line of it calls.
 MADE_BY_THE_COMPILER = ("_GLOBAL__", "__static_initialization_and_destruction")
-WIDTH = 60  # the longest value shown; a longer one is cut, ending in "..."
-PATTERN = 0xFE  # what -ftrivial-auto-var-init=pattern fills a fresh array with
-
-
-def short_name(qualified):
-    """A function's name as the source calls it: no namespace, class,
-    template arguments, ABI tag or parameter types. A lambda is a lambda."""
-    if "{lambda(" in qualified:
-        return "lambda"
-    operator = re.search(r"\boperator\s*(\(\)|\[\]|[^\w\s(]+|\s+\w[\w:<> ]*?)\s*\(", qualified)
-    if operator:
-        return "operator" + operator.group(1).rstrip()
-    # What may follow the parameters of a member function.
-    name = re.sub(r"\)(\s*(const|volatile|noexcept|&&|&))+\s*$", ")", qualified)
-    if name.endswith(")"):
-        depth = 0
-        for i in range(len(name) - 1, -1, -1):
-            depth += {")": 1, "(": -1}.get(name[i], 0)
-            if depth == 0:
-                name = name[:i]
-                break
-    out, depth = [], 0
-    for ch in name:
-        if ch in "<[":
-            depth += 1
-        elif ch in ">]":
-            depth -= 1
-        elif depth == 0:
-            out.append(ch)
-    name = "".join(out)
-    return name.rsplit("::", 1)[-1].strip()
 
 
 def is_main(symbol):
@@ -93,278 +68,7 @@ def described(name):
     return ""
 
 
-# ---------------------------------------------------------------- values
-
-
-def quoted_char(code, quote):
-    escapes = {0: "\\0", 7: "\\a", 8: "\\b", 9: "\\t", 10: "\\n", 11: "\\v", 12: "\\f", 13: "\\r",
-               ord("\\"): "\\\\", ord(quote): "\\" + quote}
-    if code in escapes:
-        return escapes[code]
-    if 32 <= code < 127:
-        return chr(code)
-    if code < 256:
-        return "\\x%02x" % code
-    return "\\u%04x" % code if code < 0x10000 else "\\U%08x" % code
-
-
-def quoted_text(data):
-    if isinstance(data, bytes):
-        try:
-            data = data.decode("utf-8")
-        except UnicodeDecodeError:
-            return '"' + "".join(quoted_char(b, '"') for b in data) + '"'
-    text = "".join(quoted_char(ord(c), '"') if ord(c) < 128 else c for c in data)
-    return '"' + text + '"'
-
-
-def shortest_float(number, size):
-    if not math.isfinite(number):
-        return repr(number)  # nan, inf, -inf
-    text = repr(number)
-    if size == 4:
-        packed = struct.pack("f", number)
-        for digits in range(1, 10):
-            candidate = "%.*g" % (digits, number)
-            if struct.pack("f", float(candidate)) == packed:
-                text = repr(float(candidate))
-                break
-    return text
-
-
-def c_string(address):
-    """The bytes of a C string, as far as can be shown and read."""
-    data = b""
-    memory = gdb.selected_inferior()
-    while len(data) <= WIDTH:
-        try:
-            chunk = bytes(memory.read_memory(address + len(data), 16))
-        except gdb.MemoryError:
-            break
-        if b"\0" in chunk:
-            return data + chunk[:chunk.index(b"\0")]
-        data += chunk
-    return data
-
-
-CHAR_NAMES = {"char", "signed char", "unsigned char", "char8_t", "wchar_t", "char16_t", "char32_t"}
-
-
-def is_char(kind):
-    return kind.code == gdb.TYPE_CODE_CHAR or (
-        kind.code == gdb.TYPE_CODE_INT and kind.name in CHAR_NAMES)
-
-
-class Shower:
-    """Shows values as the tools show them everywhere: in the declared type,
-    and a pointer by the name of what it points at, never by an address."""
-
-    def __init__(self, frames):
-        self.frames = frames  # the frames whose variables a pointer may name
-
-    def show(self, value):
-        try:
-            text = self.text(value, 0)
-        except Exception:  # noqa: BLE001  (whatever fails to read, the record goes on)
-            text = "?"
-        return text if len(text) <= WIDTH else text[:WIDTH - 3] + "..."
-
-    def text(self, value, depth):
-        kind = value.type.strip_typedefs()
-        code = kind.code
-        if code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
-            return self.text(value.referenced_value(), depth)
-        if code == gdb.TYPE_CODE_BOOL:
-            return "true" if bool(value) else "false"
-        if is_char(kind):
-            number = int(value)
-            if kind.sizeof == 1:
-                number &= 0xFF
-            return "'" + quoted_char(number, "'") + "'"
-        if code == gdb.TYPE_CODE_INT:
-            return str(int(value))
-        if code == gdb.TYPE_CODE_FLT:
-            return shortest_float(float(value), kind.sizeof)
-        if code == gdb.TYPE_CODE_PTR:
-            return self.pointer(value, kind, depth)
-        if code == gdb.TYPE_CODE_ARRAY:
-            return self.array(value, kind, depth)
-        if code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
-            return self.record(value, kind, depth)
-        if code == gdb.TYPE_CODE_ENUM:
-            return str(value).rsplit("::", 1)[-1]
-        return str(value)
-
-    def items(self, values, depth):
-        """Braced elements, read only as far as can be shown."""
-        parts, length = [], 0
-        for item in values:
-            parts.append(item if isinstance(item, str) else self.text(item, depth + 1))
-            length += len(parts[-1]) + 2
-            if length > WIDTH:
-                parts.append("...")
-                break
-        return "{" + ", ".join(parts) + "}"
-
-    def array(self, value, kind, depth):
-        low, high = kind.range()
-        count = high - low + 1
-        element = kind.target().strip_typedefs()
-        size = element.sizeof
-        raw = b""
-        if value.address is not None and count > 0:
-            shown = min(count, WIDTH)
-            raw = bytes(gdb.selected_inferior().read_memory(int(value.address), size * shown))
-        if is_char(element) and size == 1 and b"\0" in raw:
-            return quoted_text(raw[:raw.index(b"\0")])
-
-        def elements():
-            for i in range(count):
-                piece = raw[i * size:(i + 1) * size]
-                if (element.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_FLT) and size > 1 and
-                        piece == bytes([PATTERN]) * size):
-                    yield "?"  # never written since the array was made
-                else:
-                    yield value[low + i]
-        return self.items(elements(), depth)
-
-    def pointer(self, value, kind, depth):
-        address = int(value)
-        if address == 0:
-            return "nullptr"
-        target = kind.target().strip_typedefs()
-        if is_char(target) and target.sizeof == 1:
-            return quoted_text(c_string(address))
-        if target.code == gdb.TYPE_CODE_FUNC:
-            block = gdb.block_for_pc(address)
-            if block is not None and block.function is not None:
-                return "&" + short_name(block.function.name)
-        named = self.name_of(address, target.sizeof)
-        if named:
-            return named
-        if depth >= 2 or target.code == gdb.TYPE_CODE_VOID:
-            return "?"
-        return "&" + self.text(value.dereference(), depth + 1)
-
-    def name_of(self, address, size):
-        """&name or &name[i] for an address inside a variable of a frame."""
-        for frame in reversed(self.frames):
-            found = []
-            for name, start, length, element in frame.places():
-                # An array's end, just past its last element, is a place too.
-                if element and start <= address <= start + length and (address - start) % element == 0:
-                    found.append(("&%s[%d]" % (name, (address - start) // element), element))
-                elif address == start:
-                    found.append(("&" + name, length))
-            # A struct and its first field share an address: the pointer's
-            # type tells which it means.
-            for named, length in found:
-                if length == size:
-                    return named
-            if found:
-                return found[0][0]
-        symbol = gdb.execute("info symbol %d" % address, to_string=True)
-        if " in section " in symbol and symbol.split()[0] != "No":
-            name, _, rest = symbol.partition(" in section ")[0].partition(" + ")
-            name = short_name(name.strip()) if "(" in name else name.strip()
-            if not rest:
-                return "&" + name
-            try:
-                element = gdb.lookup_global_symbol(name)
-                element = element.type.strip_typedefs().target().sizeof if element else 0
-            except (gdb.error, RuntimeError):
-                element = 0
-            if element and int(rest) % element == 0:
-                return "&%s[%d]" % (name, int(rest) // element)
-        return None
-
-    def record(self, value, kind, depth):
-        printer = gdb.default_visualizer(value)
-        if printer is not None:
-            return self.printed(printer, depth)
-        fields = []
-        for field in kind.fields():
-            if getattr(field, "artificial", False) or not hasattr(field, "bitpos"):
-                continue  # a vtable pointer or a static member
-            if field.is_base_class:
-                inner = self.record(value[field], field.type.strip_typedefs(), depth)
-                if inner != "{}":
-                    fields.append(inner[1:-1])
-                continue
-            fields.append((field.name or "") + "=" + self.text(value[field], depth + 1))
-        # std::array and the like hold just one array: show its elements.
-        if (len(fields) == 1 and (kind.name or "").startswith("std::") and
-                fields[0].startswith("_M_elems=")):
-            return fields[0][len("_M_elems="):]
-        return self.items(fields, depth)
-
-    def printed(self, printer, depth):
-        hint = printer.display_hint() if hasattr(printer, "display_hint") else None
-        head = printer.to_string() if hasattr(printer, "to_string") else None
-        if hint == "string":
-            if hasattr(head, "length") and not isinstance(head, gdb.Value):  # a lazy string
-                # Its bytes as they are, and only as many as can be shown.
-                count = head.length if head.length >= 0 else WIDTH + 1
-                if head.type.strip_typedefs().target().sizeof == 1:
-                    return quoted_text(bytes(gdb.selected_inferior().read_memory(
-                        head.address, min(count, WIDTH + 1))))
-                head = head.value().string(length=min(count, WIDTH + 1), errors="replace")
-            elif isinstance(head, gdb.Value):
-                head = head.string(errors="replace")
-            return quoted_text(str(head))
-        if not hasattr(printer, "children"):
-            if isinstance(head, gdb.Value):
-                return self.text(head, depth)
-            return str(head)
-        children = (child for _, child in printer.children())
-        if hint == "map":
-            def pairs():
-                for key in children:
-                    shown = key if isinstance(key, str) else self.text(key, depth + 1)
-                    item = next(children)
-                    yield shown + ": " + (item if isinstance(item, str) else
-                                          self.text(item, depth + 1))
-            return self.items(pairs(), depth)
-        return self.items((c if isinstance(c, gdb.Value) else str(c) for c in children), depth)
-
-
 # ---------------------------------------------------------------- frames
-
-
-def places_in(name, value, kind):
-    """A variable's places, as (name, address, size, element size): itself,
-    its fields (t, t.x, t.y), and the elements of a std::array. Then the
-    std::vectors among them, as (name, address, type, element size): their
-    elements lie elsewhere, and move as a vector grows."""
-    address = int(value.address)
-    element = kind.target().strip_typedefs().sizeof if kind.code == gdb.TYPE_CODE_ARRAY else 0
-    found, vectors = [(name, address, kind.sizeof, element)], []
-    library = (kind.name or "").startswith("std::")
-    if library and kind.name.startswith(("std::vector<", "std::array<")):
-        try:
-            size = kind.template_argument(0).strip_typedefs().sizeof
-            if kind.name.startswith("std::vector<"):
-                vectors.append((name, address, kind, size))
-            else:
-                found[0] = (name, address, kind.sizeof, size)
-        except (gdb.error, RuntimeError, ValueError):
-            pass
-    # The fields of the program's own structs, not the library's insides.
-    if kind.code == gdb.TYPE_CODE_STRUCT and not library:
-        for field in kind.fields():
-            if hasattr(field, "bitpos") and field.name and not field.is_base_class:
-                more, moving = places_in(name + "." + field.name, value[field],
-                                         field.type.strip_typedefs())
-                found += more
-                vectors += moving
-    return found, vectors
-
-
-def elements_of(name, address, kind, size):
-    """Where a std::vector's elements are now, read afresh."""
-    impl = gdb.Value(address).cast(kind.pointer()).dereference()["_M_impl"]
-    start = int(impl["_M_start"])
-    return name, start, int(impl["_M_finish"]) - start, size
 
 
 class Frame:
@@ -377,6 +81,12 @@ class Frame:
         self.pc = None
         self.state = {}  # (name, line) -> "pending" or "set"
         self.scope = None  # (places that stay, vectors) since it last ran
+        self.shown = []  # the variables it shows: its parameters, then the locals set
+        self.values = None  # [parameters, locals] as last shown
+        self.params = None  # the parameters as the views last heard of them
+        # What showing it read: stack words, heap blocks, and the learner's
+        # objects its pointers reach.
+        self.words, self.blocks, self.refs = [], set(), set()
 
     def symbols(self, arguments):
         """The function's parameters, or the locals in scope, outer first."""
@@ -435,7 +145,29 @@ class Frame:
     def arguments(self, shower):
         return [[s.name, shower.show(s.value(self.frame))] for s in self.symbols(True)]
 
-    def locals_at(self, line, code_lines, shower):
+    def read(self, shower, returning=False):
+        """[parameters, locals] as they are now, read where they live: an
+        outer frame's too, without looking the frame up again. As a call
+        returns, its locals of class type have been destroyed: they keep
+        what they last held."""
+        params, local_values = [], []
+        before = dict(self.values[1]) if returning and self.values else {}
+        for var in self.shown:
+            if var.name in before and var.is_object():
+                local_values.append([var.name, before[var.name]])
+                continue
+            (params if var.argument else local_values).append([var.name, shower.show(var.value())])
+        return [params, local_values]
+
+    def ranges(self):
+        return [(v.address, v.address + v.size) for v in self.shown if v.address is not None]
+
+    def run_to(self, line, code_lines):
+        """Notes which locals are set once the frame stands on line."""
+        symbols = self.symbols(True) + self.locals_at(line, code_lines)
+        self.shown = [Var(s, self.frame) for s in symbols]
+
+    def locals_at(self, line, code_lines):
         """The locals whose declarations have run: this frame stood on the
         declaration's line and has moved past it. Before that a local holds
         whatever the stack held."""
@@ -452,11 +184,110 @@ class Frame:
             elif state is None and symbol.line < line and symbol.line not in code_lines:
                 self.state[key] = "set"  # a declaration that runs no code
             if self.state.get(key) == "set":
-                shown.append([symbol.name, shower.show(symbol.value(self.frame))])
+                shown.append(symbol)
         for key in list(self.state):
             if key not in visible:
                 del self.state[key]  # out of scope: a new declaration starts afresh
         return shown
+
+
+class Globals:
+    """The own files' variables that live for the whole run: at namespace
+    scope, or static, static locals too; not those that cannot change."""
+
+    def __init__(self):
+        self.vars, self.spans, self.values = [], [], None
+        self.words, self.blocks, self.refs = [], set(), set()
+
+    def find(self, unit, own_file, functions):
+        symbols = [s for block in (unit.global_block, unit.static_block) for s in block]
+        blocks = set()
+        for body, _, entries in functions:
+            for entry in entries:
+                block = gdb.block_for_pc(entry.pc)
+                while block is not None and block not in blocks and block.function is None:
+                    blocks.add(block)
+                    block = block.superblock
+            blocks.add(body)
+        for block in blocks:
+            symbols += [s for s in block if s.addr_class == gdb.SYMBOL_LOC_STATIC]
+        seen = set()
+        for symbol in symbols:
+            if (not symbol.is_variable or symbol.symtab is None or symbol.name.startswith("_")
+                    or own_file(symbol.symtab.fullname()) is None or unchanging(symbol.type)):
+                continue
+            var = Var(symbol, None)
+            if var.address is None or var.address in seen:
+                continue
+            seen.add(var.address)
+            self.vars.append(var)
+        self.vars.sort(key=lambda v: (v.symbol.symtab.filename, v.symbol.line))
+        self.spans = memory.merged(self.ranges())
+
+    def ranges(self):
+        return [(v.address, v.address + v.size) for v in self.vars]
+
+    def read(self, shower):
+        return [[v.name, shower.show(v.value())] for v in self.vars]
+
+
+def unchanging(kind):
+    """Whether a type is const all through: const int, const int[3]."""
+    while True:
+        if kind.const() == kind and kind != kind.unqualified():
+            return True
+        stripped = kind.strip_typedefs()
+        if stripped.code != gdb.TYPE_CODE_ARRAY:
+            return False
+        kind = stripped.target()
+
+
+class Thing:
+    """One of the learner's objects on the heap, as last shown."""
+
+    def __init__(self, block):
+        self.block = block
+        self.text, self.fields = "", []
+        self.words, self.blocks, self.refs = [], set(), set()
+
+    def read(self, shower):
+        block = self.block
+        if block.type is None:
+            self.text, self.fields = "", []
+            return
+        value = gdb.Value(block.at).cast(block.object_type().pointer()).dereference()
+        self.text, self.fields = shower.show(value), shower.parts(value)
+
+
+class Var:
+    """A variable where it lives, so that it can be read at any step: a
+    reference by the place it names."""
+
+    __slots__ = ("name", "argument", "address", "kind", "size", "symbol", "frame")
+
+    def __init__(self, symbol, frame):
+        self.name, self.argument, self.symbol, self.frame = symbol.name, symbol.is_argument, symbol, frame
+        self.address = None
+        try:
+            value = symbol.value(frame) if frame is not None else symbol.value()
+            if value.type.strip_typedefs().code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+                value = value.referenced_value()
+            if value.address is not None:
+                self.address = int(value.address)
+                self.kind = value.type.pointer()
+                self.size = value.type.strip_typedefs().sizeof
+        except (gdb.error, RuntimeError):
+            pass
+
+    def is_object(self):
+        """Whether it is of a class type, that a destructor may end."""
+        return self.address is not None and self.kind.target().strip_typedefs().code in (
+            gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION) and not self.argument
+
+    def value(self):
+        if self.address is None:
+            return self.symbol.value(self.frame)
+        return gdb.Value(self.address).cast(self.kind).dereference()
 
 
 # ---------------------------------------------------------------- the run
@@ -480,6 +311,16 @@ class Recorder:
         self.lambdas = set()  # where the bodies of lambdas start
         self.decoders = {}
         self.offsets = {}
+        self.code = []  # (start, end) of the source's own functions, sorted
+        self.heap = None
+        self.globals = Globals()
+        # What the last step read, and who read which word or block of it.
+        self.snapshot = self.heap_snapshot = None
+        self.readers = {}  # word or Block -> the frames and objects that read it
+        self.objects = {}  # Block -> Thing, for the learner's objects shown
+        self.reached = set()  # the learner's blocks that something reaches
+        self.shown_objects = {}  # name -> [name, text, fields, state] as last shown
+        self.stack_top = None
 
     # The program's files: output into files of the run's own, and input
     # through a pipe that gets a line each time the program asks for one.
@@ -517,6 +358,8 @@ class Recorder:
         if cpu:
             resource.prlimit(pid, resource.RLIMIT_CPU, (cpu, cpu + 1))
         self.place_breakpoints()
+        self.heap = memory.Heap(self.own_code)
+        self.heap.place()
         gdb.execute("catch syscall read", to_string=True)
 
     def place_breakpoints(self):
@@ -550,6 +393,8 @@ class Recorder:
                         continue
                     functions[body.start] = (body, index, [])
                 functions[body.start][2].append(entry)
+        self.code = sorted((body.start, body.end) for body, _, _ in functions.values())
+        self.globals.find(unit, self.own_file, functions.values())
         for start, (body, index, entries) in functions.items():
             symbol = body.function
             entries.sort(key=lambda e: e.pc)
@@ -700,14 +545,22 @@ class Recorder:
     # ------------------------------------------------------------ calls and steps
 
     def shower(self):
-        return Shower(self.stack)
+        return Shower(self.stack, self.heap)
+
+    def own_code(self, address):
+        i = bisect.bisect_right(self.code, (address, float("inf"))) - 1
+        return i >= 0 and self.code[i][0] <= address < self.code[i][1]
 
     def sync(self, frame):
         """Drops calls that left without passing their end, as an exception
         or a jump out of them does; their result is unknown."""
         while self.stack and self.stack[-1].frame != frame and not self.stack[-1].frame.is_valid():
-            self.stack.pop()
+            self.leave()
             self.events.append(["ret", "?"])
+
+    def leave(self):
+        frame = self.stack.pop()
+        self.unread(frame)
 
     def enter(self, frame, symbol):
         if is_main(symbol) and not self.buffered_by_line:
@@ -719,6 +572,11 @@ class Recorder:
                             to_string=True)
             except gdb.error:
                 pass
+        if self.stack_top is None:
+            # Where the stack of the source's own frames ends: the first
+            # frame's own start, above which lie only the C library's.
+            found = re.search(r"frame at (0x[0-9a-f]+)", gdb.execute("info frame", to_string=True))
+            self.stack_top = int(found.group(1), 16) if found else int(frame.read_register("sp"))
         self.stack.append(Frame(frame, symbol))
         if not is_main(symbol):
             self.calls += 1
@@ -726,9 +584,20 @@ class Recorder:
             if not config.get("steps") and self.calls > config["limits"]["calls"]:
                 self.stop_at_limit("calls")
                 return False
-        self.events.append(["call", self.name(symbol),
-                            self.stack[-1].arguments(self.shower())])
+        arguments = self.stack[-1].arguments(self.shower())
+        self.stack[-1].params = arguments
+        self.events.append(["call", self.name(symbol), arguments, self.identity(symbol, frame)])
         return True
+
+    def identity(self, symbol, frame):
+        """What makes two calls the same call: the function, and the object
+        of a member function."""
+        this = None
+        try:
+            this = int(gdb.parse_and_eval("this"))
+        except gdb.error:
+            pass
+        return [symbol.name, this]
 
     def count_step(self):
         self.steps += 1
@@ -757,8 +626,9 @@ class Recorder:
             return True
         if not self.count_step():
             return False
-        shown = top.locals_at(line, code_lines, self.shower())
-        self.events.append(["step", index, line, shown])
+        top.run_to(line, code_lines)
+        values, changes = self.observe(top)
+        self.events.append(["step", index, line, values[1], changes])
         return True
 
     def at_end(self, symbol):
@@ -768,30 +638,196 @@ class Recorder:
             return True  # an end whose beginning was never seen
         if config.get("steps") and not self.count_step():
             return False
+        # The frame as it hands its value back: what it holds now.
+        seen = self.observe(self.stack[-1], returning=True) if config.get("steps") else None
         result = symbol.type.target() if symbol.type is not None else None
         if is_main(symbol):
             # main hands its value to the C library, as the exit status.
-            self.events.append(["ret", "main"])
-            self.stack.pop()
+            self.events.append(["ret", "main"] + self.returning(seen))
+            self.leave()
             return True
         if result is None or result.code != gdb.TYPE_CODE_VOID:
             # finish leaves the value in the history, if it could read it:
             # right after the marker that is put there first.
             marker = int(gdb.execute("print 0", to_string=True).split()[0][1:])
             gdb.execute("finish", to_string=True)
-            self.stack.pop()
+            self.leave()
             try:
                 value = gdb.history(marker + 1)
             except gdb.error:
                 value = None
             shown = self.shower().show(value) if value is not None else "?"
-            self.events.append(["ret", shown])
+            self.events.append(["ret", shown] + self.returning(seen))
             # The caller may go on right where finish left it, at a stop
             # of its own that no continue will report.
             return self.at(int(gdb.newest_frame().pc())) if gdb.selected_inferior().pid else True
-        self.stack.pop()
-        self.events.append(["ret", None])
+        self.leave()
+        self.events.append(["ret", None] + self.returning(seen))
         return True
+
+    @staticmethod
+    def returning(seen):
+        return [] if seen is None else [seen[0][1], seen[1]]
+
+    # ------------------------------------------------------------ state
+
+    def observe(self, top, returning=False):
+        """The innermost frame as it is now, and what changed since the last
+        step: outer frames, globals and the learner's objects. Only what
+        read bytes that changed is read again."""
+        shower = self.shower()
+        sp = int(top.frame.read_register("sp"))
+        spans = [(sp - 128 - sp % memory.WORD, self.stack_top or sp)] + self.globals.spans
+        snapshot = memory.Snapshot(memory.merged(spans, 0))
+        heap_snapshot = memory.Snapshot(memory.merged(
+            [(b.start, b.end) for b in self.heap.live.values()]))
+        first = self.snapshot is None
+        dirty = set()
+        if not first:
+            for word in memory.changed_words(self.snapshot, snapshot):
+                dirty |= self.readers.get(word, set())
+            for block in self.changed_blocks(heap_snapshot):
+                dirty |= self.readers.get(block, set())
+                if block in self.objects:
+                    dirty.add(self.objects[block])
+        for block in self.heap.changes:
+            # Made, freed or named: whatever pointed at it reads it anew.
+            dirty |= self.readers.get(("points", block), set())
+            if block in self.objects:
+                dirty.add(self.objects[block])
+        self.heap.changes = set()
+        self.snapshot, self.heap_snapshot = snapshot, heap_snapshot
+        changes = {}
+        values = top.read(shower, returning)
+        if values[0] != top.params:
+            changes["p"] = top.params = values[0]
+        top.values = values
+        self.reread(top, top.ranges())
+        for depth, frame in enumerate(self.stack[:-1]):
+            if first or frame in dirty:
+                now = frame.read(shower)
+                if now != frame.values:
+                    changes.setdefault("f", []).append([depth] + now)
+                    frame.values, frame.params = now, now[0]
+                self.reread(frame, frame.ranges())
+        if self.globals.vars and (first or self.globals in dirty):
+            now = self.globals.read(shower)
+            if now != self.globals.values:
+                changes["g"] = now
+                self.globals.values = now
+            self.reread(self.globals, self.globals.ranges())
+        objects = {o[0]: o for o in self.reach(shower, dirty, first)}
+        changed = [o for name, o in objects.items() if self.shown_objects.get(name) != o]
+        if changed:
+            changes["o"] = changed
+        gone = [name for name in self.shown_objects if name not in objects]
+        if gone:
+            changes["x"] = gone
+        self.shown_objects = objects
+        return values, changes
+
+    def changed_blocks(self, now):
+        before = self.heap_snapshot
+        return [b for b in self.heap.live.values()
+                if before.get(b.start, b.end) != now.get(b.start, b.end)]
+
+    def reread(self, thing, ranges):
+        """Notes what showing thing read, so that a change there shows it anew."""
+        self.unread(thing)
+        thing.words, thing.blocks, thing.refs = self.scan(ranges)
+        for key in thing.words:
+            self.readers.setdefault(key, set()).add(thing)
+        for block in thing.blocks:
+            self.readers.setdefault(block, set()).add(thing)
+        for block in thing.refs:
+            self.readers.setdefault(("points", block), set()).add(thing)
+
+    def unread(self, thing):
+        for key in list(thing.words) + list(thing.blocks) + [("points", b) for b in thing.refs]:
+            readers = self.readers.get(key)
+            if readers is not None:
+                readers.discard(thing)
+                if not readers:
+                    del self.readers[key]
+        thing.words, thing.blocks, thing.refs = [], set(), set()
+
+    def scan(self, ranges):
+        """The words and blocks that ranges cover, and every block that a
+        pointer in them reaches: a container's storage is read on through,
+        the learner's objects are noted as reached."""
+        heap = self.heap
+        low, high = heap.bounds()
+        words, blocks, refs = [], set(), set()
+        todo = list(ranges)
+        while todo:
+            start, end = todo.pop()
+            block = heap.find(start) if low <= start < high else None
+            if block is not None:
+                blocks.add(block)
+                data = self.heap_snapshot.get(start, end)
+            else:
+                words.extend(range(start - start % memory.WORD, end, memory.WORD))
+                data = self.snapshot.get(start, end)
+            if not data:
+                continue
+            skip = (-start) % memory.WORD
+            usable = (len(data) - skip) // memory.WORD * memory.WORD
+            for (word,) in struct.iter_unpack("<Q", data[skip:skip + usable]):
+                if not low <= word < high:
+                    continue
+                found = heap.find(word)
+                if found is None:
+                    continue
+                if found.learner:
+                    refs.add(found)
+                elif found not in blocks:
+                    blocks.add(found)
+                    todo.append((found.start, found.end))
+        return words, blocks, refs
+
+    def reach(self, shower, dirty, first):
+        """The learner's objects that the frames and globals reach, each as
+        [name, fields, state]; one no longer reached that was never freed
+        is shown once, as lost."""
+        roots = set()
+        for frame in self.stack:
+            roots |= frame.refs
+        roots |= self.globals.refs
+        reached, todo = set(), list(roots)
+        while todo:
+            block = todo.pop()
+            if block in reached:
+                continue
+            reached.add(block)
+            if block.freed:
+                continue
+            thing = self.objects.get(block)
+            if thing is None:
+                thing = self.objects[block] = Thing(block)
+                dirty.add(thing)
+            if thing in dirty:
+                thing.read(shower)
+                self.reread(thing, [(block.start, block.end)])
+            todo.extend(thing.refs)
+        lost = [b for b in self.reached - reached if not b.freed]
+        for block in lost:
+            thing = self.objects.pop(block, None)
+            if thing is not None:
+                self.unread(thing)
+        for block in reached:
+            if block.freed and block in self.objects:
+                self.unread(self.objects.pop(block))
+        self.reached = reached
+        shown = []
+        for block in sorted(reached | set(lost), key=lambda b: b.number):
+            if block in lost:
+                shown.append([block.name, "", [], "lost"])
+            elif block.freed:
+                shown.append([block.name, "", [], "freed"])
+            else:
+                thing = self.objects[block]
+                shown.append([block.name, thing.text, thing.fields, ""])
+        return shown
 
     def stop_at_limit(self, what):
         self.end = {"kind": "limit", "what": what, "limit": config["limits"][what],
@@ -892,7 +928,8 @@ class Recorder:
 
     def write(self):
         record = {"events": self.events, "end": self.end, "stdout_error": self.stdout_error,
-                  "files": self.files}
+                  "files": self.files, "memory": self.heap.summary() if self.heap else None,
+                  "globals": [v.name for v in self.globals.vars]}
         partial = config["record"] + ".part"
         with open(partial, "w", encoding="utf-8") as out:
             json.dump(record, out)
@@ -901,7 +938,7 @@ class Recorder:
 
 for setting in ("pagination off", "confirm off", "startup-with-shell on", "debuginfod enabled off",
                 "print pretty off", "breakpoint pending off", "print inferior-events off",
-                "print thread-events off", "disable-randomization on", "width unlimited",
+                "print thread-events off", "disable-randomization on", "breakpoint always-inserted on", "width unlimited",
                 "host-charset UTF-8"):
     gdb.execute("set " + setting)
 try:

@@ -18,18 +18,82 @@ def label(call):
     return text + " = " + (call["result"] if call["result"] is not None else "?")
 
 
-def frame_head(call):
-    """A frame as the steps show it: NAME(PARAM=VALUE, ...)."""
-    return "%s(%s)" % (call["name"], ", ".join("%s=%s" % pair for pair in call["args"]))
+def frame_head(call, params=None):
+    """A frame as the steps show it: NAME(PARAM=VALUE, ...), with the
+    parameters as they are now."""
+    return "%s(%s)" % (call["name"], ", ".join(
+        "%s=%s" % tuple(pair) for pair in (call["args"] if params is None else params)))
 
 
-def frame_line(call, local_values, returning=False):
+def frame_line(call, params, local_values, returning=False):
     """One frame of the text steps: NAME(PARAM=VALUE, ...) NAME=VALUE ...,
     and what it hands back as it returns."""
-    text = frame_head(call) + "".join(" %s=%s" % pair for pair in local_values)
+    text = frame_head(call, params) + "".join(" %s=%s" % tuple(pair) for pair in local_values)
     if returning:
         text += " returns" + ("" if call["void"] else " " + call["result"])
     return text
+
+
+def object_line(entry):
+    """An object on the heap: Node#1 {value=1, next=&Node#2}, or Node#3
+    (freed), or Node#4 (lost)."""
+    name, text, _, state = entry
+    if state:
+        return "%s (%s)" % (name, state)
+    return "%s %s" % (name, text) if text else name
+
+
+def number(name):
+    return int(name.rsplit("#", 1)[1])
+
+
+OBJECT_LINES = 20  # the objects a step of the text lists before it counts the rest
+
+
+class State:
+    """What the program holds at one step, replayed from the steps' changes:
+    the frames from main inward, the globals, and the objects."""
+
+    def __init__(self, run):
+        self.run = run
+        self.frames = []  # [call, params, locals, returning]
+        self.globals = []
+        self.objects = {}  # name -> [name, text, fields, state]
+
+    def advance(self, step):
+        kind, index, _, _, local_values, changes = step
+        frames = self.frames
+        if frames and frames[-1][3]:
+            frames.pop()
+        if kind == "c":
+            frames.append([index, self.run.calls[index]["args"], local_values, False])
+        else:
+            frames[-1][2] = local_values
+            frames[-1][3] = kind == "r"
+        if "p" in changes:
+            frames[-1][1] = changes["p"]
+        for depth, params, outer in changes.get("f", []):
+            if depth < len(frames):
+                frames[depth][1], frames[depth][2] = params, outer
+        if "g" in changes:
+            self.globals = changes["g"]
+        for name in changes.get("x", []):
+            self.objects.pop(name, None)
+        for entry in changes.get("o", []):
+            self.objects[entry[0]] = entry
+
+    def lines(self):
+        """The step's lines below its header: globals, frames, objects."""
+        out = []
+        if self.run.globals:
+            out.append("  globals" + "".join(" %s=%s" % tuple(pair) for pair in self.globals))
+        for index, params, local_values, returning in self.frames:
+            out.append("  " + frame_line(self.run.calls[index], params, local_values, returning))
+        shown = sorted(self.objects.values(), key=lambda entry: number(entry[0]))
+        out += ["  " + object_line(entry) for entry in shown[:OBJECT_LINES]]
+        if len(shown) > OBJECT_LINES:
+            out.append("  ... and %d more objects" % (len(shown) - OBJECT_LINES))
+        return out
 
 
 class Run:
@@ -37,9 +101,11 @@ class Run:
     order; main is call 0 and no node of the tree."""
 
     def __init__(self, record):
-        self.calls = []  # name, args, result, void, parent, and its return step
-        self.steps = []  # (kind, call, file, line, locals): kind c, l or r
+        self.calls = []  # name, args, result, void, parent, identity, and its return step
+        self.steps = []  # (kind, call, file, line, locals, changes): kind c, l or r
         self.output = []  # (step it shows from, stream, text)
+        self.globals = record.get("globals") or []
+        self.memory = record.get("memory")
         stack = []
         latest = {}  # call -> its latest step so far
         for event in record["events"]:
@@ -48,23 +114,30 @@ class Run:
                 stack.append(len(self.calls))
                 self.calls.append({"name": event[1], "args": [tuple(a) for a in event[2]],
                                    "result": None, "void": False,
+                                   "identity": tuple(event[3]) if len(event) > 3 else (event[1], None),
                                    "parent": stack[-2] if len(stack) > 1 else None, "last": None})
             elif kind == "step":
                 index = stack[-1]
                 # A call's first step is where it begins.
                 step = "l" if index in latest else "c"
                 latest[index] = len(self.steps)
-                self.steps.append((step, index, event[1], event[2], [tuple(v) for v in event[3]]))
+                self.steps.append((step, index, event[1], event[2], event[3],
+                                   event[4] if len(event) > 4 else {}))
             elif kind == "ret":
                 index = stack.pop()
                 call = self.calls[index]
                 call["void"] = event[1] is None
                 call["result"] = event[1]
                 if index in latest:
-                    # The return stands where the call last stood, with what it held.
-                    _, _, file, line, local_values = self.steps[latest[index]]
+                    # The return stands where the call last stood, with what it
+                    # holds as it returns.
+                    _, _, file, line, local_values, _ = self.steps[latest[index]]
+                    if len(event) > 3:
+                        local_values, changes = event[2], event[3]
+                    else:
+                        changes = {}
                     call["last"] = len(self.steps)
-                    self.steps.append(("r", index, file, line, local_values))
+                    self.steps.append(("r", index, file, line, local_values, changes))
             else:
                 self.output.append((len(self.steps), kind, event[1]))
 
@@ -103,7 +176,27 @@ class Run:
         for name, (count, deepest) in summary.items():
             plural = "call" if count == 1 else "calls"
             lines.append("%s: %d %s, deepest at depth %d" % (name, count, plural, deepest))
+        if self.memory and self.memory["made"]:
+            made, kept = self.memory["made"], self.memory["kept"]
+            lines.append("memory: %d %s made, %s" % (
+                made, "object" if made == 1 else "objects",
+                "%d never freed: %s" % (len(kept), ", ".join(kept)) if kept else "%d freed" % made))
         return lines
+
+    def repeats(self):
+        """The calls that did again what an earlier one did: the same
+        function, on the same object, with the same arguments, returning
+        the same value. A call that returns nothing is no repeat."""
+        seen, found = {}, set()
+        for index, _ in self.nodes():
+            call = self.calls[index]
+            if call["void"] or call["result"] in (None, "?"):
+                continue
+            key = (call["identity"], tuple(call["args"]))
+            if seen.get(key) == call["result"]:
+                found.add(index)
+            seen.setdefault(key, call["result"])
+        return found
 
     def dot(self):
         """The tree for Graphviz: a node a call, children left to right in
@@ -111,12 +204,10 @@ class Run:
         grey, since its work was done before."""
         lines = ["digraph calls {", "  ordering=out;",
                  '  node [shape=box, fontname="monospace"];']
-        seen = set()
+        repeats = self.repeats()
         for index, _ in self.nodes():
             call = self.calls[index]
-            key = (call["name"], tuple(call["args"]))
-            style = ', style=filled, fillcolor="lightgrey"' if key in seen else ""
-            seen.add(key)
+            style = ', style=filled, fillcolor="lightgrey"' if index in repeats else ""
             lines.append('  c%d [id="c%d", label="%s"%s];' % (index, index, dot_text(label(call)), style))
         for index, _ in self.nodes():
             parent = self.calls[index]["parent"]
@@ -130,21 +221,14 @@ class Run:
     def step_text(self, files):
         """Each step as a block: where it stands, then a line a frame."""
         out = []
-        stack = []
+        state = State(self)
         total = len(self.steps)
-        for number, (kind, index, file, line, local_values) in enumerate(self.steps, 1):
-            if stack and stack[-1][2]:
-                stack.pop()
-            if kind == "c":
-                stack.append([index, local_values, False])
-            else:
-                stack[-1][1] = local_values
-                stack[-1][2] = kind == "r"
+        for count, step in enumerate(self.steps, 1):
+            state.advance(step)
+            _, _, file, line, _, _ = step
             source = files[file]["lines"][line - 1].strip() if 0 < line <= len(files[file]["lines"]) else ""
-            out.append("step %d/%d %s:%d %s" % (number, total, files[file]["name"], line, source))
-            for frame_index, values, returning in stack:
-                call = self.calls[frame_index]
-                out.append("  " + frame_line(call, values, returning))
+            out.append("step %d/%d %s:%d %s" % (count, total, files[file]["name"], line, source))
+            out += state.lines()
         return out
 
     # ------------------------------------------------------------ the page
@@ -157,8 +241,8 @@ class Run:
                           "node": ("c%d" % index) if self.is_node(index) else None,
                           "label": label(call), "end": call["last"]})
         last = max(len(self.steps) - 1, 0)
-        return {"title": title, "files": files, "calls": calls,
-                "steps": [list(step) for step in self.steps],
+        return {"title": title, "files": files, "calls": calls, "globals": bool(self.globals),
+                "steps": [list(step[:5]) + ([step[5]] if step[5] else []) for step in self.steps],
                 "output": [[min(at, last), kind, text] for at, kind, text in self.output],
                 "message": message, "status": status}
 

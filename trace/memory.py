@@ -1,0 +1,337 @@
+"""The program's memory as the recorder watches it: the objects it makes on
+the heap, each with the name every view gives it (Node#1, int[8]#3), and
+which bytes changed between two steps, so that only what changed is read
+again."""
+import bisect
+import struct
+
+import gdb
+
+import values
+
+# The program's own calls of the allocation functions go through its PLT;
+# those inside the C and C++ libraries do not, and are not the learner's.
+MAKERS = {"_Znwm": "new", "_Znam": "new[]", "_ZnwmRKSt9nothrow_t": "new",
+          "_ZnamRKSt9nothrow_t": "new[]", "_ZnwmSt11align_val_t": "new",
+          "_ZnamSt11align_val_t": "new[]", "malloc": "malloc", "calloc": "calloc",
+          "realloc": "realloc"}
+FREERS = ("free", "_ZdlPv", "_ZdlPvm", "_ZdaPv", "_ZdaPvm", "_ZdlPvSt11align_val_t",
+          "_ZdlPvmSt11align_val_t", "_ZdaPvSt11align_val_t", "_ZdaPvmSt11align_val_t")
+# What a smart pointer's maker allocates in the library's templates.
+MADE_FOR_THE_SOURCE = ("make_unique", "make_shared", "allocate_shared", "_Sp_counted_ptr_inplace")
+WORD = 8
+
+
+class Block:
+    """One allocation. The learner's (made by the source's own new, malloc
+    or make_unique/make_shared) have a number and, once a typed pointer
+    has pointed at them, a type; the others are a container's storage."""
+
+    __slots__ = ("start", "size", "kind", "number", "type", "count", "at", "freed")
+
+    def __init__(self, start, size, kind, number):
+        self.start, self.size, self.kind, self.number = start, size, kind, number
+        self.type = None  # what the object is, once known
+        self.count = None  # the elements of an array
+        self.at = start  # where the object starts: past a make_shared's counts, say
+        self.freed = False
+
+    @property
+    def end(self):
+        return self.start + self.size
+
+    @property
+    def learner(self):
+        return self.number is not None
+
+    @property
+    def name(self):
+        if self.type is None:
+            return "object#%d" % self.number
+        kind = values.type_name(self.type)
+        if self.count is not None:
+            kind += "[%d]" % self.count
+        return "%s#%d" % (kind, self.number)
+
+    def object_type(self):
+        return self.type.array(self.count - 1) if self.count is not None else self.type
+
+
+class Heap:
+    def __init__(self, own_code):
+        self.own_code = own_code  # whether an address lies in a function of the source's
+        self.live = {}  # start -> Block
+        self.starts = []  # of live blocks, sorted
+        self.freed = {}  # start -> learner's Block, until the address is used again
+        self.freed_starts = []
+        self.span = None  # the bounds, while no block is made or freed
+        self.made = []  # the learner's blocks in order of making
+        self.pending = {}  # return address -> [(stack pointer then, size, kind, learner, old)]
+        self.returns = set()
+        self.sites = {}  # return address -> whether it is the learner's
+        self.changes = set()  # blocks made, freed or typed since the last look
+        arch = gdb.newest_frame().architecture().name()
+        self.arm = "aarch64" in arch
+        self.args = ("x0", "x1") if self.arm else ("rdi", "rsi")
+        self.result = "x0" if self.arm else "rax"
+
+    def place(self):
+        """Puts the watch on the program's own PLT entries."""
+        for name, kind in MAKERS.items():
+            address = plt_entry(name)
+            if address is not None:
+                Watch(address, lambda kind=kind: self.entered(kind))
+        for name in FREERS:
+            address = plt_entry(name)
+            if address is not None:
+                Watch(address, self.released)
+
+    def register(self, name):
+        return int(gdb.selected_frame().read_register(name))
+
+    def entered(self, kind):
+        first, second = self.register(self.args[0]), self.register(self.args[1])
+        sp = self.register("sp")
+        if self.arm:
+            back, after = self.register("x30"), sp
+        else:
+            back = struct.unpack("<Q", bytes(gdb.selected_inferior().read_memory(sp, WORD)))[0]
+            after = sp + WORD
+        size, old = {"calloc": (first * second, None), "realloc": (second, first)}.get(kind, (first, None))
+        learner = self.sites.get(back)
+        if learner is None:
+            learner = self.sites[back] = self.learners_site(back)
+        self.pending.setdefault(back, []).append((after, size, kind, learner, old))
+        if back not in self.returns:
+            self.returns.add(back)
+            Watch(back, lambda back=back: self.returned(back))
+
+    def learners_site(self, address):
+        if self.own_code(address):
+            return True
+        block = gdb.block_for_pc(address)
+        while block is not None and block.function is None:
+            block = block.superblock
+        name = block.function.name if block is not None else ""
+        return any(part in name for part in MADE_FOR_THE_SOURCE)
+
+    def returned(self, back):
+        waiting = self.pending.get(back)
+        if not waiting:
+            return
+        sp = self.register("sp")
+        for i in range(len(waiting) - 1, -1, -1):
+            if waiting[i][0] == sp:
+                _, size, kind, learner, old = waiting.pop(i)
+                break
+        else:
+            return
+        start = self.register(self.result)
+        if old:
+            self.release(old)
+        if start:
+            self.make(start, size, kind, learner)
+
+    def make(self, start, size, kind, learner):
+        block = Block(start, max(size, 1), kind, len(self.made) + 1 if learner else None)
+        if learner:
+            self.made.append(block)
+        self.forget(start, start + max(size, 1))
+        if start not in self.live:
+            bisect.insort(self.starts, start)
+        self.live[start] = block
+        self.span = None
+        self.changes.add(block)
+
+    def released(self):
+        self.release(self.register(self.args[0]))
+
+    def release(self, start):
+        block = self.live.pop(start, None)
+        if block is None:
+            return
+        del self.starts[bisect.bisect_left(self.starts, start)]
+        self.span = None
+        if block.learner:
+            block.freed = True
+            self.forget(block.start, block.end)
+            self.freed[start] = block
+            bisect.insort(self.freed_starts, start)
+        self.changes.add(block)
+
+    def forget(self, start, end):
+        """Freed blocks that a new block takes the place of."""
+        i = bisect.bisect_right(self.freed_starts, start) - 1
+        i = max(i, 0)
+        while i < len(self.freed_starts) and self.freed_starts[i] < end:
+            old = self.freed[self.freed_starts[i]]
+            if old.end > start:
+                del self.freed[old.start]
+                del self.freed_starts[i]
+            else:
+                i += 1
+
+    def find(self, address):
+        """The block that holds address, live or the learner's freed."""
+        i = bisect.bisect_right(self.starts, address) - 1
+        if i >= 0:
+            block = self.live[self.starts[i]]
+            if address < block.end:
+                return block
+        i = bisect.bisect_right(self.freed_starts, address) - 1
+        if i >= 0:
+            block = self.freed[self.freed_starts[i]]
+            if address < block.end:
+                return block
+        return None
+
+    def bounds(self):
+        """Where any block, live or the learner's freed, may lie."""
+        if self.span is None:
+            blocks = list(self.live.values()) + list(self.freed.values())
+            self.span = (min(b.start for b in blocks), max(b.end for b in blocks)) if blocks else (0, 0)
+        return self.span
+
+    # ------------------------------------------------------------ names
+
+    def name_at(self, address, target):
+        """&Node#1, &int[8]#3[2] or &Node#3 (freed) for an address in one of
+        the learner's objects; None for any other."""
+        block = self.find(address)
+        if block is None or not block.learner:
+            return None
+        if block.type is None and not block.freed:
+            self.type_block(block, address, target)
+        named = "&" + block.name
+        offset = address - block.at
+        if block.type is not None and block.count is not None:
+            size = block.type.sizeof
+            if size and offset % size == 0 and 0 <= offset // size <= block.count:
+                named += "[%d]" % (offset // size)
+        elif block.type is not None and offset:
+            named += values.field_path(block.type, offset, target) or "+%d" % offset
+        return named + " (freed)" if block.freed else named
+
+    def type_block(self, block, address, target):
+        """Learns what an object is from the first typed pointer that
+        points at it: a Node * at a block of a Node's size makes it a
+        Node, an int * at what new[] made an int[8]."""
+        if target.code in (gdb.TYPE_CODE_VOID, gdb.TYPE_CODE_FUNC) or not target.sizeof:
+            return
+        if target.code == gdb.TYPE_CODE_STRUCT:
+            try:  # a base class's pointer at a derived object
+                target = gdb.Value(address).cast(target.pointer()).dereference().dynamic_type
+            except gdb.error:
+                pass
+        size = target.sizeof
+        room = block.end - address
+        if block.kind == "new[]" or (block.kind != "new" and address == block.start and
+                                     block.size != size and block.size % size == 0):
+            if address < block.start or room % size:
+                return
+            block.type, block.count, block.at = target, room // size, address
+        elif (address == block.start and block.size == size) or (
+                block.kind == "new" and block.start < address and size <= room):
+            block.type, block.at = target, address
+        else:
+            return
+        self.changes.add(block)
+
+    def summary(self):
+        kept = [b.name for b in self.made if not b.freed]
+        return {"made": len(self.made), "kept": kept}
+
+
+class Watch(gdb.Breakpoint):
+    """A breakpoint that only takes note: the program never stops there."""
+
+    def __init__(self, address, noted):
+        super().__init__("*%d" % address, internal=True)
+        self.noted = noted
+
+    def stop(self):
+        self.noted()
+        return False
+
+
+def plt_entry(name):
+    try:
+        return int(gdb.parse_and_eval("(long) &'%s@plt'" % name))
+    except gdb.error:
+        return None
+
+
+# ---------------------------------------------------------------- changes
+
+
+class Snapshot:
+    """The bytes of some spans of memory at one step."""
+
+    def __init__(self, spans):
+        self.spans = []  # (start, bytes), sorted
+        memory = gdb.selected_inferior()
+        for start, end in spans:
+            if end > start:
+                try:
+                    self.spans.append((start, bytes(memory.read_memory(start, end - start))))
+                except gdb.MemoryError:
+                    pass
+        self.starts = [s for s, _ in self.spans]
+
+    def get(self, start, end):
+        """The bytes from start to end, or None where not read."""
+        i = bisect.bisect_right(self.starts, start) - 1
+        if i < 0:
+            return None
+        base, data = self.spans[i]
+        if end > base + len(data):
+            return None
+        return data[start - base:end - base]
+
+
+def changed_words(old, new):
+    """The word addresses whose bytes differ between two snapshots, and
+    every word of new that old did not hold."""
+    out = []
+    for base, data in new.spans:
+        end = base + len(data)
+        cover = []  # parts of this span that old read too
+        for obase, odata in old.spans:
+            lo, hi = max(base, obase), min(end, obase + len(odata))
+            if lo < hi:
+                cover.append((lo, hi, obase, odata))
+        at = base
+        for lo, hi, obase, odata in sorted(cover):
+            out.extend(range(at, lo, WORD))
+            compare(data, base, odata, obase, lo, hi, out)
+            at = max(at, hi)
+        out.extend(range(at, end, WORD))
+    return out
+
+
+def compare(new, nbase, old, obase, lo, hi, out):
+    piece = 1024
+    for a in range(lo, hi, piece):
+        b = min(a + piece, hi)
+        if new[a - nbase:b - nbase] == old[a - obase:b - obase]:
+            continue
+        for c in range(a, b, 64):
+            d = min(c + 64, b)
+            if new[c - nbase:d - nbase] == old[c - obase:d - obase]:
+                continue
+            for w in range(c, d, WORD):
+                e = min(w + WORD, d)
+                if new[w - nbase:e - nbase] != old[w - obase:e - obase]:
+                    out.append(w)
+
+
+def merged(ranges, gap=4096):
+    """Ranges joined where they lie close, each aligned to a word."""
+    out = []
+    for start, end in sorted(ranges):
+        start -= start % WORD
+        if out and start <= out[-1][1] + gap:
+            out[-1][1] = max(out[-1][1], end)
+        else:
+            out.append([start, end])
+    return [(s, e) for s, e in out]

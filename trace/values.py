@@ -1,0 +1,448 @@
+"""How every view shows a value, read from the running program through
+gdb: in its declared type, a letter as 'c', an array by its elements, a
+pointer by the name of what it points at (a variable, an element, an
+object on the heap), never by an address. The recorder calls it; nothing
+else decides how a value reads."""
+import math
+import re
+import struct
+
+import gdb
+
+WIDTH = 60  # the longest value shown; a longer one is cut, ending in "..."
+PATTERN = 0xFE  # what -ftrivial-auto-var-init=pattern fills a fresh local with
+
+
+def short_name(qualified):
+    """A function's name as the source calls it: no namespace, class,
+    template arguments, ABI tag or parameter types. A lambda is a lambda."""
+    if "{lambda(" in qualified:
+        return "lambda"
+    operator = re.search(r"\boperator\s*(\(\)|\[\]|[^\w\s(]+|\s+\w[\w:<> ]*?)\s*\(", qualified)
+    if operator:
+        return "operator" + operator.group(1).rstrip()
+    # What may follow the parameters of a member function.
+    name = re.sub(r"\)(\s*(const|volatile|noexcept|&&|&))+\s*$", ")", qualified)
+    if name.endswith(")"):
+        depth = 0
+        for i in range(len(name) - 1, -1, -1):
+            depth += {")": 1, "(": -1}.get(name[i], 0)
+            if depth == 0:
+                name = name[:i]
+                break
+    out, depth = [], 0
+    for ch in name:
+        if ch in "<[":
+            depth += 1
+        elif ch in ">]":
+            depth -= 1
+        elif depth == 0:
+            out.append(ch)
+    name = "".join(out)
+    return name.rsplit("::", 1)[-1].strip()
+
+
+
+
+def cut(text):
+    return text if len(text) <= WIDTH else text[:WIDTH - 3] + "..."
+
+
+def quoted_char(code, quote):
+    escapes = {0: "\\0", 7: "\\a", 8: "\\b", 9: "\\t", 10: "\\n", 11: "\\v", 12: "\\f", 13: "\\r",
+               ord("\\"): "\\\\", ord(quote): "\\" + quote}
+    if code in escapes:
+        return escapes[code]
+    if 32 <= code < 127:
+        return chr(code)
+    if code < 256:
+        return "\\x%02x" % code
+    return "\\u%04x" % code if code < 0x10000 else "\\U%08x" % code
+
+
+def quoted_text(data):
+    if isinstance(data, bytes):
+        try:
+            data = data.decode("utf-8")
+        except UnicodeDecodeError:
+            return '"' + "".join(quoted_char(b, '"') for b in data) + '"'
+    text = "".join(quoted_char(ord(c), '"') if ord(c) < 128 else c for c in data)
+    return '"' + text + '"'
+
+
+def shortest_float(number, size):
+    if not math.isfinite(number):
+        return repr(number)  # nan, inf, -inf
+    text = repr(number)
+    if size == 4:
+        packed = struct.pack("f", number)
+        for digits in range(1, 10):
+            candidate = "%.*g" % (digits, number)
+            if struct.pack("f", float(candidate)) == packed:
+                text = repr(float(candidate))
+                break
+    return text
+
+
+def c_string(address):
+    """The bytes of a C string, as far as can be shown and read."""
+    data = b""
+    memory = gdb.selected_inferior()
+    while len(data) <= WIDTH:
+        try:
+            chunk = bytes(memory.read_memory(address + len(data), 16))
+        except gdb.MemoryError:
+            break
+        if b"\0" in chunk:
+            return data + chunk[:chunk.index(b"\0")]
+        data += chunk
+    return data
+
+
+CHAR_NAMES = {"char", "signed char", "unsigned char", "char8_t", "wchar_t", "char16_t", "char32_t"}
+
+
+def is_char(kind):
+    return kind.code == gdb.TYPE_CODE_CHAR or (
+        kind.code == gdb.TYPE_CODE_INT and kind.name in CHAR_NAMES)
+
+
+def type_name(kind):
+    """A type as the source names it: Node, int, Tree<int>."""
+    kind = kind.strip_typedefs() if kind.name is None else kind
+    return kind.name or str(kind)
+
+
+def field_path(kind, offset, target):
+    """.value or .left.key: the field of a struct at offset, of the
+    pointer's type where fields share an address."""
+    kind = kind.strip_typedefs()
+    if kind.code != gdb.TYPE_CODE_STRUCT:
+        return None
+    for field in kind.fields():
+        if not hasattr(field, "bitpos") or field.is_base_class or not field.name:
+            continue
+        start, size = field.bitpos // 8, field.type.strip_typedefs().sizeof
+        if start <= offset < start + max(size, 1):
+            if offset == start and size == target.sizeof:
+                return "." + field.name
+            inner = field_path(field.type, offset - start, target)
+            if inner:
+                return "." + field.name + inner
+            return "." + field.name if offset == start else None
+    return None
+
+
+def is_fresh(number, size):
+    """Whether an integer's bytes are the trace build's fill pattern, so
+    that the program never wrote them."""
+    return size > 0 and number & ((1 << (8 * size)) - 1) == int.from_bytes(bytes([PATTERN]) * size, "little")
+
+
+FRESH_FLOATS = {4: struct.unpack("f", bytes([PATTERN]) * 4)[0], 8: struct.unpack("d", bytes([PATTERN]) * 8)[0]}
+PARTS = 32  # the fields or elements an object's box shows
+SMART = ("std::unique_ptr<", "std::shared_ptr<", "std::weak_ptr<")
+
+
+class Shower:
+    """Shows values as the tools show them everywhere: in the declared type,
+    and a pointer by the name of what it points at, never by an address."""
+
+    def __init__(self, frames, heap=None):
+        self.frames = frames  # the frames whose variables a pointer may name
+        self.heap = heap  # the objects made on the heap, which a pointer names too
+
+    def show(self, value):
+        try:
+            text = self.text(value, 0)
+        except Exception:  # noqa: BLE001  (whatever fails to read, the record goes on)
+            text = "?"
+        return cut(text)
+
+    def text(self, value, depth):
+        kind = value.type.strip_typedefs()
+        code = kind.code
+        if code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+            return self.text(value.referenced_value(), depth)
+        if code == gdb.TYPE_CODE_BOOL:
+            number = int(value)
+            if is_fresh(number, kind.sizeof):
+                return "?"
+            return "true" if number else "false"
+        if is_char(kind):
+            number = int(value)
+            if kind.sizeof == 1:
+                number &= 0xFF
+            if kind.sizeof > 1 and is_fresh(number, kind.sizeof):
+                return "?"
+            return "'" + quoted_char(number, "'") + "'"
+        if code == gdb.TYPE_CODE_INT:
+            number = int(value)
+            return "?" if is_fresh(number, kind.sizeof) else str(number)
+        if code == gdb.TYPE_CODE_FLT:
+            number = float(value)
+            if kind.sizeof in FRESH_FLOATS and struct.pack("d", number) == struct.pack(
+                    "d", FRESH_FLOATS[kind.sizeof]):
+                return "?"
+            return shortest_float(number, kind.sizeof)
+        if code == gdb.TYPE_CODE_PTR:
+            return self.pointer(value, kind, depth)
+        if code == gdb.TYPE_CODE_ARRAY:
+            return self.array(value, kind, depth)
+        if code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
+            return self.record(value, kind, depth)
+        if code == gdb.TYPE_CODE_ENUM:
+            return str(value).rsplit("::", 1)[-1]
+        return str(value)
+
+    def items(self, values, depth):
+        """Braced elements, read only as far as can be shown."""
+        parts, length = [], 0
+        for item in values:
+            parts.append(item if isinstance(item, str) else self.text(item, depth + 1))
+            length += len(parts[-1]) + 2
+            if length > WIDTH:
+                parts.append("...")
+                break
+        return "{" + ", ".join(parts) + "}"
+
+    def array(self, value, kind, depth):
+        low, high = kind.range()
+        count = high - low + 1
+        element = kind.target().strip_typedefs()
+        size = element.sizeof
+        raw = b""
+        if value.address is not None and count > 0:
+            shown = min(count, WIDTH)
+            raw = bytes(gdb.selected_inferior().read_memory(int(value.address), size * shown))
+        if is_char(element) and size == 1 and b"\0" in raw:
+            return quoted_text(raw[:raw.index(b"\0")])
+
+        def elements():
+            for i in range(count):
+                piece = raw[i * size:(i + 1) * size]
+                if (element.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_FLT) and size > 1 and
+                        piece == bytes([PATTERN]) * size):
+                    yield "?"  # never written since the array was made
+                else:
+                    yield value[low + i]
+        return self.items(elements(), depth)
+
+    def pointer(self, value, kind, depth):
+        address = int(value)
+        if address == 0:
+            return "nullptr"
+        target = kind.target().strip_typedefs()
+        if is_char(target) and target.sizeof == 1:
+            return quoted_text(c_string(address))
+        if target.code == gdb.TYPE_CODE_FUNC:
+            block = gdb.block_for_pc(address)
+            if block is not None and block.function is not None:
+                return "&" + short_name(block.function.name)
+        if is_fresh(address, kind.sizeof):
+            return "?"  # a pointer never set
+        named = self.name_of(address, target.sizeof)
+        if named:
+            return named
+        if self.heap is not None:
+            named = self.heap.name_at(address, target)
+            if named:
+                return named
+        if depth >= 2 or target.code == gdb.TYPE_CODE_VOID:
+            return "&..."
+        try:
+            return "&" + self.text(value.dereference(), depth + 1)
+        except gdb.MemoryError:
+            return "?"  # it points at nothing that can be read
+
+    def name_of(self, address, size):
+        """&name or &name[i] for an address inside a variable of a frame."""
+        for frame in reversed(self.frames):
+            found = []
+            for name, start, length, element in frame.places():
+                # An array's end, just past its last element, is a place too.
+                if element and start <= address <= start + length and (address - start) % element == 0:
+                    found.append(("&%s[%d]" % (name, (address - start) // element), element))
+                elif address == start:
+                    found.append(("&" + name, length))
+            # A struct and its first field share an address: the pointer's
+            # type tells which it means.
+            for named, length in found:
+                if length == size:
+                    return named
+            if found:
+                return found[0][0]
+        symbol = gdb.execute("info symbol %d" % address, to_string=True)
+        if " in section " in symbol and symbol.split()[0] != "No":
+            name, _, rest = symbol.partition(" in section ")[0].partition(" + ")
+            name = short_name(name.strip()) if "(" in name else name.strip()
+            if not rest:
+                return "&" + name
+            try:
+                element = gdb.lookup_global_symbol(name)
+                element = element.type.strip_typedefs().target().sizeof if element else 0
+            except (gdb.error, RuntimeError):
+                element = 0
+            if element and int(rest) % element == 0:
+                return "&%s[%d]" % (name, int(rest) // element)
+        return None
+
+    def record(self, value, kind, depth):
+        name = kind.name or ""
+        if name.startswith(SMART):
+            return self.smart(value, depth)
+        if name.startswith("std::function<"):
+            return self.function(value)
+        printer = gdb.default_visualizer(value)
+        if printer is not None:
+            return self.printed(printer, depth)
+        if name.startswith("std::array<"):
+            return self.text(value["_M_elems"], depth)
+        return self.items(self.fields(value, kind, depth), depth)
+
+    def fields(self, value, kind, depth):
+        """NAME=VALUE for each field the source declares, bases' first."""
+        fields = []
+        for field in kind.fields():
+            if getattr(field, "artificial", False) or not hasattr(field, "bitpos"):
+                continue  # a vtable pointer or a static member
+            if field.is_base_class:
+                fields += self.fields(value[field], field.type.strip_typedefs(), depth)
+                continue
+            fields.append((field.name or "") + "=" + self.text(value[field], depth + 1))
+        # The library's insides are no part of what the source wrote.
+        if (kind.name or "").startswith("std::") and any(f.startswith("_") for f in fields):
+            return ["..."]
+        return fields
+
+    def parts(self, value):
+        """[NAME, VALUE] for each field of a struct, [INDEX, VALUE] for each
+        element of an array (as many as a box can hold), or ["", VALUE]."""
+        kind = value.type.strip_typedefs()
+        try:
+            if kind.code == gdb.TYPE_CODE_ARRAY:
+                low, high = kind.range()
+                return [[str(i), self.show(value[low + i])] for i in range(min(high - low + 1, PARTS))]
+            if kind.code == gdb.TYPE_CODE_STRUCT and not (kind.name or "").startswith("std::"):
+                found = []
+                self.named_fields(value, kind, found)
+                return found[:PARTS]
+        except gdb.error:
+            return [["", "?"]]
+        return [["", self.show(value)]]
+
+    def named_fields(self, value, kind, found):
+        for field in kind.fields():
+            if getattr(field, "artificial", False) or not hasattr(field, "bitpos"):
+                continue
+            if field.is_base_class:
+                self.named_fields(value[field], field.type.strip_typedefs(), found)
+            else:
+                found.append([field.name or "", self.show(value[field])])
+
+    def smart(self, value, depth):
+        """A smart pointer reads like the raw pointer it holds."""
+        kind = value.type.strip_typedefs()
+        pointer = gdb.Value(0).cast(kind.template_argument(0).pointer())
+        printer = gdb.default_visualizer(value)
+        if printer is not None and hasattr(printer, "children"):
+            for _, child in printer.children():
+                if isinstance(child, gdb.Value) and child.type.strip_typedefs().code == gdb.TYPE_CODE_PTR:
+                    pointer = child
+                    break
+        return self.pointer(pointer, pointer.type.strip_typedefs(), depth)
+
+    def function(self, value):
+        """A std::function by what it holds: a function, a lambda or nothing."""
+        try:
+            if int(value["_M_manager"]) == 0:
+                return "nullptr"
+            invoker = gdb.block_for_pc(int(value["_M_invoker"]))
+            handler = invoker.function.name if invoker is not None and invoker.function else ""
+        except gdb.error:
+            return "?"
+        if "{lambda(" in handler:
+            return "lambda"
+        if "(*)(" in handler:
+            stored = value["_M_functor"]["_M_unused"]["_M_function_pointer"]
+            block = gdb.block_for_pc(int(stored))
+            if block is not None and block.function is not None:
+                return "&" + short_name(block.function.name)
+        held = re.search(r"_Function_handler<[^,]*,\s*(.*)>::_M_invoke", handler)
+        return short_name(held.group(1)) if held else "?"
+
+    def printed(self, printer, depth):
+        hint = printer.display_hint() if hasattr(printer, "display_hint") else None
+        head = printer.to_string() if hasattr(printer, "to_string") else None
+        if hint == "string":
+            if hasattr(head, "length") and not isinstance(head, gdb.Value):  # a lazy string
+                # Its bytes as they are, and only as many as can be shown.
+                count = head.length if head.length >= 0 else WIDTH + 1
+                if head.type.strip_typedefs().target().sizeof == 1:
+                    return quoted_text(bytes(gdb.selected_inferior().read_memory(
+                        head.address, min(count, WIDTH + 1))))
+                head = head.value().string(length=min(count, WIDTH + 1), errors="replace")
+            elif isinstance(head, gdb.Value):
+                head = head.string(errors="replace")
+            return quoted_text(str(head))
+        if not hasattr(printer, "children"):
+            if isinstance(head, gdb.Value):
+                return self.text(head, depth)
+            return str(head)
+        children = (child for _, child in printer.children())
+        if hint == "map":
+            def pairs():
+                for key in children:
+                    key = plain(key)
+                    shown = key if isinstance(key, str) else self.text(key, depth + 1)
+                    item = plain(next(children))
+                    yield shown + ": " + (item if isinstance(item, str) else
+                                          self.text(item, depth + 1))
+            return self.items(pairs(), depth)
+        return self.items((plain(c) for c in children), depth)
+
+
+def plain(child):
+    """A child of a printer that is not a value of the program: a bool in
+    a std::vector<bool>, say."""
+    if isinstance(child, gdb.Value):
+        return child
+    if isinstance(child, bool):
+        return "true" if child else "false"
+    return str(child)
+
+
+def places_in(name, value, kind):
+    """A variable's places, as (name, address, size, element size): itself,
+    its fields (t, t.x, t.y), and the elements of a std::array. Then the
+    std::vectors among them, as (name, address, type, element size): their
+    elements lie elsewhere, and move as a vector grows."""
+    address = int(value.address)
+    element = kind.target().strip_typedefs().sizeof if kind.code == gdb.TYPE_CODE_ARRAY else 0
+    found, vectors = [(name, address, kind.sizeof, element)], []
+    library = (kind.name or "").startswith("std::")
+    if library and kind.name.startswith(("std::vector<", "std::array<")):
+        try:
+            size = kind.template_argument(0).strip_typedefs().sizeof
+            if kind.name.startswith("std::vector<"):
+                vectors.append((name, address, kind, size))
+            else:
+                found[0] = (name, address, kind.sizeof, size)
+        except (gdb.error, RuntimeError, ValueError):
+            pass
+    # The fields of the program's own structs, not the library's insides.
+    if kind.code == gdb.TYPE_CODE_STRUCT and not library:
+        for field in kind.fields():
+            if hasattr(field, "bitpos") and field.name and not field.is_base_class:
+                more, moving = places_in(name + "." + field.name, value[field],
+                                         field.type.strip_typedefs())
+                found += more
+                vectors += moving
+    return found, vectors
+
+
+def elements_of(name, address, kind, size):
+    """Where a std::vector's elements are now, read afresh."""
+    impl = gdb.Value(address).cast(kind.pointer()).dereference()["_M_impl"]
+    start = int(impl["_M_start"])
+    return name, start, int(impl["_M_finish"]) - start, size
