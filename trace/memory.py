@@ -3,6 +3,7 @@ the heap, each with the name every view gives it (Node#1, int[8]#3), and
 which bytes changed between two steps, so that only what changed is read
 again."""
 import bisect
+import re
 import struct
 
 import gdb
@@ -68,7 +69,8 @@ class Heap:
         self.made = []  # the learner's blocks in order of making
         self.pending = {}  # return address -> [(stack pointer then, size, kind, learner, old)]
         self.returns = set()
-        self.sites = {}  # return address -> whether it is the learner's
+        self.sites = {}  # return address -> (whether it is the learner's, the type it makes)
+        self.sources = {}
         self.changes = set()  # blocks made, freed or typed since the last look
         arch = gdb.newest_frame().architecture().name()
         self.arm = "aarch64" in arch
@@ -98,22 +100,25 @@ class Heap:
             back = struct.unpack("<Q", bytes(gdb.selected_inferior().read_memory(sp, WORD)))[0]
             after = sp + WORD
         size, old = {"calloc": (first * second, None), "realloc": (second, first)}.get(kind, (first, None))
-        learner = self.sites.get(back)
-        if learner is None:
-            learner = self.sites[back] = self.learners_site(back)
-        self.pending.setdefault(back, []).append((after, size, kind, learner, old))
+        site = self.sites.get(back)
+        if site is None:
+            site = self.sites[back] = self.site(back)
+        self.pending.setdefault(back, []).append((after, size, kind, site, old))
         if back not in self.returns:
             self.returns.add(back)
             Watch(back, lambda back=back: self.returned(back))
 
-    def learners_site(self, address):
+    def site(self, address):
+        """Whether a call returning to address makes one of the learner's
+        objects, and of what type, as the source's new or sizeof names it."""
         if self.own_code(address):
-            return True
+            line = gdb.find_pc_line(address - 1)
+            return True, made_type(self.source_line(line.symtab, line.line), self.arm)
         block = gdb.block_for_pc(address)
         while block is not None and block.function is None:
             block = block.superblock
         name = block.function.name if block is not None else ""
-        return any(part in name for part in MADE_FOR_THE_SOURCE)
+        return any(part in name for part in MADE_FOR_THE_SOURCE), None
 
     def returned(self, back):
         waiting = self.pending.get(back)
@@ -122,7 +127,7 @@ class Heap:
         sp = self.register("sp")
         for i in range(len(waiting) - 1, -1, -1):
             if waiting[i][0] == sp:
-                _, size, kind, learner, old = waiting.pop(i)
+                _, size, kind, (learner, made), old = waiting.pop(i)
                 break
         else:
             return
@@ -130,10 +135,17 @@ class Heap:
         if old:
             self.release(old)
         if start:
-            self.make(start, size, kind, learner)
+            self.make(start, size, kind, learner, made)
 
-    def make(self, start, size, kind, learner):
+    def make(self, start, size, kind, learner, made=None):
         block = Block(start, max(size, 1), kind, len(self.made) + 1 if learner else None)
+        if made is not None and made.sizeof:
+            # What new T[n] makes past its count of elements, if T needs one.
+            cookie = size % made.sizeof if kind == "new[]" else 0
+            if kind in ("new[]", "malloc", "calloc") and size != made.sizeof or cookie:
+                block.type, block.count, block.at = made, (size - cookie) // made.sizeof, start + cookie
+            elif size == made.sizeof:
+                block.type = made
         if learner:
             self.made.append(block)
         self.forget(start, start + max(size, 1))
@@ -142,6 +154,19 @@ class Heap:
         self.live[start] = block
         self.span = None
         self.changes.add(block)
+
+    def source_line(self, symtab, line):
+        if symtab is None:
+            return ""
+        path = symtab.fullname()
+        if path not in self.sources:
+            try:
+                with open(path, encoding="utf-8", errors="replace") as text:
+                    self.sources[path] = text.read().split("\n")
+            except OSError:
+                self.sources[path] = []
+        lines = self.sources[path]
+        return lines[line - 1] if 0 < line <= len(lines) else ""
 
     def released(self):
         self.release(self.register(self.args[0]))
@@ -252,6 +277,18 @@ class Watch(gdb.Breakpoint):
     def stop(self):
         self.noted()
         return False
+
+
+def made_type(line, _arm=False):
+    """The type that a line's new or sizeof names, if gdb knows it."""
+    found = re.search(r"\bnew\s*(?:\([^)]*\)\s*)?([A-Za-z_][\w:]*(?:\s*<[^;]*?>)?)\s*[\[({;]", line) or \
+        re.search(r"\bsizeof\s*\(\s*([A-Za-z_][\w:]*(?:\s*<[^;]*?>)?)\s*\)", line)
+    if not found:
+        return None
+    try:
+        return gdb.lookup_type(found.group(1).strip())
+    except gdb.error:
+        return None
 
 
 def plt_entry(name):
