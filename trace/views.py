@@ -233,16 +233,35 @@ class Run:
 
     # ------------------------------------------------------------ the page
 
+    def page_steps(self):
+        """The steps as the page replays them: each with what changed, the
+        frames by the heads the steps write, the objects with their lines."""
+        state, out = State(self), []
+        for step in self.steps:
+            state.advance(step)
+            changes = dict(step[5])
+            if "p" in changes:
+                changes["p"] = [frame_head(self.calls[step[1]], changes["p"]), changes["p"]]
+            if "f" in changes:
+                changes["f"] = [[depth, frame_head(self.calls[state.frames[depth][0]], params), params, outer]
+                                for depth, params, outer in changes["f"] if depth < len(state.frames)]
+            if "o" in changes:
+                changes["o"] = [entry + [object_line(entry)] for entry in changes["o"]]
+            out.append(list(step[:5]) + ([changes] if changes else []))
+        return out
+
     def page_data(self, title, files, message, status):
         calls = []
         for index, call in enumerate(self.calls):
             calls.append({"call": signature(call["name"], call["args"]), "frame": frame_head(call),
+                          "args": call["args"],
                           "result": call["result"], "void": call["void"],
                           "node": ("c%d" % index) if self.is_node(index) else None,
                           "label": label(call), "end": call["last"]})
         last = max(len(self.steps) - 1, 0)
         return {"title": title, "files": files, "calls": calls, "globals": bool(self.globals),
-                "steps": [list(step[:5]) + ([step[5]] if step[5] else []) for step in self.steps],
+                "memory": bool(self.memory and self.memory["made"]),
+                "steps": self.page_steps(),
                 "output": [[min(at, last), kind, text] for at, kind, text in self.output],
                 "message": message, "status": status}
 
