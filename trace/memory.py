@@ -21,6 +21,10 @@ FREERS = ("free", "_ZdlPv", "_ZdlPvm", "_ZdaPv", "_ZdaPvm", "_ZdlPvSt11align_val
 # What a smart pointer's maker allocates in the library's templates.
 MADE_FOR_THE_SOURCE = ("make_unique", "make_shared", "allocate_shared", "_Sp_counted_ptr_inplace")
 WORD = 8
+# The makers whose bytes the program has not written yet: calloc's are zero,
+# realloc's are what the old block held.
+UNWRITTEN = ("new", "new[]", "malloc")
+FILLED = 1 << 16  # the bytes of a fresh block marked unwritten: more than any view reads
 
 
 class Block:
@@ -66,6 +70,7 @@ class Heap:
         self.freed = {}  # start -> learner's Block, until the address is used again
         self.freed_starts = []
         self.span = None  # the bounds, while no block is made or freed
+        self.joined = None  # the spans, likewise
         self.made = []  # the learner's blocks in order of making
         self.pending = {}  # return address -> [(stack pointer then, size, kind, learner, old)]
         self.returns = set()
@@ -148,11 +153,15 @@ class Heap:
                 block.type = made
         if learner:
             self.made.append(block)
+            if kind in UNWRITTEN and size > 0:
+                # As the trace build fills a fresh local, so that an element
+                # never written reads ?, not what the heap held before.
+                gdb.selected_inferior().write_memory(start, bytes([values.PATTERN]) * min(size, FILLED))
         self.forget(start, start + max(size, 1))
         if start not in self.live:
             bisect.insort(self.starts, start)
         self.live[start] = block
-        self.span = None
+        self.span = self.joined = None
         self.changes.add(block)
 
     def source_line(self, symtab, line):
@@ -176,7 +185,7 @@ class Heap:
         if block is None:
             return
         del self.starts[bisect.bisect_left(self.starts, start)]
-        self.span = None
+        self.span = self.joined = None
         if block.learner:
             block.freed = True
             self.forget(block.start, block.end)
@@ -210,6 +219,12 @@ class Heap:
                 return block
         return None
 
+    def spans(self):
+        """Where the live blocks lie, joined where close: what a step reads."""
+        if self.joined is None:
+            self.joined = merged([(b.start, b.end) for b in self.live.values()])
+        return self.joined
+
     def bounds(self):
         """Where any block, live or the learner's freed, may lie."""
         if self.span is None:
@@ -222,7 +237,7 @@ class Heap:
     def name_at(self, address, target):
         """&Node#1, &int[8]#3[2] or &Node#3 (freed) for an address in one of
         the learner's objects; None for any other."""
-        block = self.find(address)
+        block = self.find(address) or self.array_ending_at(address)
         if block is None or not block.learner:
             return None
         if block.type is None and not block.freed:
@@ -236,6 +251,15 @@ class Heap:
         elif block.type is not None and offset:
             named += values.field_path(block.type, offset, target) or "+%d" % offset
         return named + " (freed)" if block.freed else named
+
+    def array_ending_at(self, address):
+        """The learner's array whose last element ends at address: a pointer
+        just past it names the end, &int[8]#3[8], as one past a local array's
+        does."""
+        block = self.find(address - 1)
+        if block is None or block.type is None or block.count is None:
+            return None
+        return block if address == block.at + block.count * block.type.sizeof else None
 
     def type_block(self, block, address, target):
         """Learns what an object is from the first typed pointer that

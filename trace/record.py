@@ -84,6 +84,7 @@ class Frame:
         self.shown = []  # the variables it shows: its parameters, then the locals set
         self.values = None  # [parameters, locals] as last shown
         self.params = None  # the parameters as the views last heard of them
+        self.this = None  # the object of a member function, once the parameters are read
         # What showing it read: stack words, heap blocks, and the learner's
         # objects its pointers reach.
         self.words, self.blocks, self.refs = [], set(), set()
@@ -101,6 +102,8 @@ class Frame:
         seen = set()
         for block in chain:  # innermost first, so that a name shadows
             for symbol in block:
+                if symbol.name == "this" and symbol.is_argument:
+                    self.this = symbol
                 if symbol.is_argument != arguments or not symbol.is_variable and not symbol.is_argument:
                     continue
                 # this, and what the compiler names for itself (__for_range),
@@ -319,7 +322,10 @@ class Recorder:
         self.readers = {}  # word or Block -> the frames and objects that read it
         self.objects = {}  # Block -> Thing, for the learner's objects shown
         self.reached = set()  # the learner's blocks that something reaches
-        self.shown_objects = {}  # name -> [name, text, fields, state] as last shown
+        self.shown = {}  # Block -> [name, text, fields, state] as last shown
+        self.graph_changed = True  # whether what the frames reach may have changed
+        self.changed_heap = set()  # blocks made, freed or named at this step
+        self.lost_shown = set()
         self.stack_top = None
 
     # The program's files: output into files of the run's own, and input
@@ -560,6 +566,8 @@ class Recorder:
 
     def leave(self):
         frame = self.stack.pop()
+        if frame.refs:
+            self.graph_changed = True
         self.unread(frame)
 
     def enter(self, frame, symbol):
@@ -592,11 +600,11 @@ class Recorder:
     def identity(self, symbol, frame):
         """What makes two calls the same call: the function, and the object
         of a member function."""
-        this = None
+        this = self.stack[-1].this
         try:
-            this = int(gdb.parse_and_eval("this"))
+            this = int(this.value(frame)) if this is not None else None
         except gdb.error:
-            pass
+            this = None
         return [symbol.name, this]
 
     def count_step(self):
@@ -679,8 +687,7 @@ class Recorder:
         sp = int(top.frame.read_register("sp"))
         spans = [(sp - 128 - sp % memory.WORD, self.stack_top or sp)] + self.globals.spans
         snapshot = memory.Snapshot(memory.merged(spans, 0))
-        heap_snapshot = memory.Snapshot(memory.merged(
-            [(b.start, b.end) for b in self.heap.live.values()]))
+        heap_snapshot = memory.Snapshot(self.heap.spans())
         first = self.snapshot is None
         dirty = set()
         if not first:
@@ -690,6 +697,9 @@ class Recorder:
                 dirty |= self.readers.get(block, set())
                 if block in self.objects:
                     dirty.add(self.objects[block])
+        if self.heap.changes:
+            self.graph_changed = True
+        self.changed_heap = self.heap.changes
         for block in self.heap.changes:
             # Made, freed or named: whatever pointed at it reads it anew.
             dirty |= self.readers.get(("points", block), set())
@@ -716,25 +726,30 @@ class Recorder:
                 changes["g"] = now
                 self.globals.values = now
             self.reread(self.globals, self.globals.ranges())
-        objects = {o[0]: o for o in self.reach(shower, dirty, first)}
-        changed = [o for name, o in objects.items() if self.shown_objects.get(name) != o]
+        changed, gone = self.reach(shower, dirty)
         if changed:
             changes["o"] = changed
-        gone = [name for name in self.shown_objects if name not in objects]
         if gone:
             changes["x"] = gone
-        self.shown_objects = objects
         return values, changes
 
     def changed_blocks(self, now):
-        before = self.heap_snapshot
-        return [b for b in self.heap.live.values()
-                if before.get(b.start, b.end) != now.get(b.start, b.end)]
+        found = set()
+        for word in memory.changed_words(self.heap_snapshot, now):
+            block = self.heap.find(word)
+            if block is not None:
+                found.add(block)
+        return found
 
     def reread(self, thing, ranges):
         """Notes what showing thing read, so that a change there shows it anew."""
+        before = thing.refs
         self.unread(thing)
         thing.words, thing.blocks, thing.refs = self.scan(ranges)
+        # What the objects reached are changes only where a pointer to one
+        # went, or one to an object not reached yet came.
+        if not self.graph_changed and (before - thing.refs or thing.refs - self.reached):
+            self.graph_changed = True
         for key in thing.words:
             self.readers.setdefault(key, set()).add(thing)
         for block in thing.blocks:
@@ -785,49 +800,70 @@ class Recorder:
                     todo.append((found.start, found.end))
         return words, blocks, refs
 
-    def reach(self, shower, dirty, first):
-        """The learner's objects that the frames and globals reach, each as
-        [name, fields, state]; one no longer reached that was never freed
+    def reach(self, shower, dirty):
+        """The learner's objects that the frames and globals reach, as the
+        entries [name, text, fields, state] that changed and the names of
+        those no longer shown. One no longer reached that was never freed
         is shown once, as lost."""
-        roots = set()
-        for frame in self.stack:
-            roots |= frame.refs
-        roots |= self.globals.refs
-        reached, todo = set(), list(roots)
-        while todo:
-            block = todo.pop()
-            if block in reached:
-                continue
-            reached.add(block)
-            if block.freed:
-                continue
-            thing = self.objects.get(block)
-            if thing is None:
-                thing = self.objects[block] = Thing(block)
-                dirty.add(thing)
-            if thing in dirty:
-                thing.read(shower)
-                self.reread(thing, [(block.start, block.end)])
-            todo.extend(thing.refs)
+        reached, reread = self.reached, set()
+        if self.graph_changed:
+            roots = set()
+            for frame in self.stack:
+                roots |= frame.refs
+            roots |= self.globals.refs
+            reached, todo = set(), list(roots)
+            while todo:
+                block = todo.pop()
+                if block in reached:
+                    continue
+                reached.add(block)
+                if block.freed:
+                    continue
+                thing = self.objects.get(block)
+                if thing is None:
+                    thing = self.objects[block] = Thing(block)
+                    dirty.add(thing)
+                if thing in dirty:
+                    thing.read(shower)
+                    self.reread(thing, [(block.start, block.end)])
+                    dirty.discard(thing)
+                    reread.add(block)
+                todo.extend(thing.refs)
+            self.graph_changed = False
+        for thing in [t for t in dirty if isinstance(t, Thing) and t.block in reached]:
+            thing.read(shower)
+            self.reread(thing, [(thing.block.start, thing.block.end)])
+            reread.add(thing.block)
+        touched = set(reread)
+        if reached is not self.reached:
+            touched |= reached ^ self.reached
+        touched |= {b for b in self.changed_heap if b in reached}
         lost = [b for b in self.reached - reached if not b.freed]
-        for block in lost:
-            thing = self.objects.pop(block, None)
-            if thing is not None:
-                self.unread(thing)
-        for block in reached:
-            if block.freed and block in self.objects:
+        for block in touched:
+            if (block not in reached or block.freed) and block in self.objects:
                 self.unread(self.objects.pop(block))
         self.reached = reached
-        shown = []
-        for block in sorted(reached | set(lost), key=lambda b: b.number):
-            if block in lost:
-                shown.append([block.name, "", [], "lost"])
+        # Shown once: a lost object leaves the view at the step after.
+        touched |= self.lost_shown
+        self.lost_shown = set(lost)
+        changed, gone = [], []
+        for block in touched:
+            if block in self.lost_shown:
+                entry = [block.name, "", [], "lost"]
+            elif block not in reached:
+                if self.shown.pop(block, None) is not None:
+                    gone.append(block.name)
+                continue
             elif block.freed:
-                shown.append([block.name, "", [], "freed"])
+                entry = [block.name, "", [], "freed"]
             else:
                 thing = self.objects[block]
-                shown.append([block.name, thing.text, thing.fields, ""])
-        return shown
+                entry = [block.name, thing.text, thing.fields, ""]
+            if self.shown.get(block) != entry:
+                self.shown[block] = entry
+                changed.append(entry)
+        changed.sort(key=lambda entry: int(entry[0].rsplit("#", 1)[1]))
+        return changed, gone
 
     def stop_at_limit(self, what):
         self.end = {"kind": "limit", "what": what, "limit": config["limits"][what],

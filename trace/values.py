@@ -236,18 +236,18 @@ class Shower:
         if is_char(target) and target.sizeof == 1:
             return quoted_text(c_string(address))
         if target.code == gdb.TYPE_CODE_FUNC:
-            block = gdb.block_for_pc(address)
-            if block is not None and block.function is not None:
-                return "&" + short_name(block.function.name)
+            named = function_at(address)
+            if named:
+                return named
         if is_fresh(address, kind.sizeof):
             return "?"  # a pointer never set
+        # The learner's objects first: no local lies inside one.
+        named = self.heap.name_at(address, target) if self.heap is not None else None
+        if named:
+            return named
         named = self.name_of(address, target.sizeof)
         if named:
             return named
-        if self.heap is not None:
-            named = self.heap.name_at(address, target)
-            if named:
-                return named
         if depth >= 2 or target.code == gdb.TYPE_CODE_VOID:
             return "&..."
         try:
@@ -361,13 +361,13 @@ class Shower:
             handler = invoker.function.name if invoker is not None and invoker.function else ""
         except gdb.error:
             return "?"
-        if "{lambda(" in handler:
+        # gdb names a lambda's type main()::<lambda(int)>, its demangler main::{lambda(int)#1}.
+        if "{lambda(" in handler or "<lambda(" in handler:
             return "lambda"
         if "(*)(" in handler:
-            stored = value["_M_functor"]["_M_unused"]["_M_function_pointer"]
-            block = gdb.block_for_pc(int(stored))
-            if block is not None and block.function is not None:
-                return "&" + short_name(block.function.name)
+            named = function_at(int(value["_M_functor"]["_M_unused"]["_M_function_pointer"]))
+            if named:
+                return named
         held = re.search(r"_Function_handler<[^,]*,\s*(.*)>::_M_invoke", handler)
         return short_name(held.group(1)) if held else "?"
 
@@ -400,6 +400,17 @@ class Shower:
                                           self.text(item, depth + 1))
             return self.items(pairs(), depth)
         return self.items((plain(c) for c in children), depth)
+
+
+def function_at(address):
+    """&name for a pointer to a function; &lambda for one to the function
+    the compiler makes when a lambda turns into a function pointer, _FUN, a
+    name reserved to the compiler."""
+    block = gdb.block_for_pc(address)
+    if block is None or block.function is None:
+        return None
+    name = short_name(block.function.name)
+    return "&lambda" if name == "_FUN" else "&" + name
 
 
 def plain(child):
