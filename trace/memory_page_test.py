@@ -1,0 +1,139 @@
+#!/usr/bin/python3
+"""The page's memory panel as a person sees it, in headless Chromium: one
+box an object, with the line the text steps write for it, freed and lost
+objects marked, and an arrow for each pointer to a box."""
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.realpath(__file__))
+sys.path.insert(0, HERE)
+import page_test  # noqa: E402  (the browser and the pages, set up the same way)
+
+STATE = os.path.join(HERE, "fixtures", "state")
+
+
+def object_lines(program):
+    """The objects of each step, as the text steps list them."""
+    done = subprocess.run([page_test.TRACE_RUN, "--steps", program], stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, check=True)
+    steps = []
+    for line in done.stdout.splitlines():
+        if line.startswith("step "):
+            steps.append([])
+        elif steps and (re.match(r"  \S+#\d+( |$)", line) or line.startswith("  ... and ")):
+            steps[-1].append(line[2:])
+    return steps
+
+
+def setUpModule():
+    page_test.setUpModule()
+    global By, Keys, ActionChains, WebDriverWait
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.ui import WebDriverWait
+    Memory.driver = page_test.Page.driver
+    folder = page_test.Page.folder
+    Memory.pages = {name: page_test.make_page(folder, name + ".html", os.path.join(STATE, name + ".cpp"))[0]
+                    for name in ("list", "search_tree", "lost", "long_list")}
+    Memory.lines = {name: object_lines(os.path.join(STATE, name + ".cpp")) for name in Memory.pages}
+
+
+def tearDownModule():
+    page_test.tearDownModule()
+
+
+class Memory(unittest.TestCase):
+    driver = None
+
+    def open(self, url, fragment):
+        self.driver.get(url + fragment)
+        WebDriverWait(self.driver, 10).until(
+            lambda d: d.find_element(By.TAG_NAME, "output").text != "step 0 of 0")
+
+    def press(self, *keys):
+        ActionChains(self.driver).send_keys(*keys).perform()
+
+    def tearDown(self):
+        # Whatever the page did, it wrote nothing to the console.
+        self.assertEqual([entry for entry in self.driver.get_log("browser")
+                          if entry["level"] in ("SEVERE", "WARNING")], [])
+
+    def boxes(self):
+        panel = self.driver.find_element(By.CSS_SELECTOR, 'section[aria-label="memory"]')
+        self.assertTrue(panel.is_displayed())
+        return {box.get_attribute("data-object"): box
+                for box in panel.find_elements(By.CSS_SELECTOR, "[data-object]")}
+
+    def at(self, name, step):
+        self.open(self.pages[name], "#step=%d" % step)
+        return self.boxes()
+
+    def step_with(self, name, wanted):
+        """The first step whose objects include the line wanted."""
+        for number, lines in enumerate(self.lines[name], 1):
+            if wanted in lines:
+                return number
+        self.fail("no step of %s lists %s" % (name, wanted))
+
+    def test_each_box_holds_its_text_line(self):
+        for name in self.pages:
+            with self.subTest(name):
+                total = len(self.lines[name])
+                for step in sorted({1, total // 3, total // 2, 2 * total // 3, total}):
+                    boxes = self.at(name, step)
+                    lines = [line for line in self.lines[name][step - 1] if not line.startswith("... ")]
+                    if len(lines) == 20:
+                        continue  # the text lists only the first 20
+                    self.assertEqual(sorted(boxes), sorted(line.split(" ")[0] for line in lines), step)
+                    for line in lines:
+                        box = boxes[line.split(" ")[0]]
+                        self.assertIn(line, box.get_attribute("textContent"), step)
+
+    def test_the_list_reversed_shows_in_its_boxes(self):
+        step = self.step_with("list", "Node#3 {value=3, next=&Node#2}")
+        boxes = self.at("list", step)
+        self.assertIn("&Node#2", boxes["Node#3"].text)
+        # One step back the last node still ends the list.
+        self.press(Keys.ARROW_LEFT)
+        self.assertIn("nullptr", self.boxes()["Node#3"].text)
+
+    def test_freed_and_lost_are_marked(self):
+        freed = self.step_with("search_tree", "Node#2 (freed)")
+        box = self.at("search_tree", freed)["Node#2"]
+        self.assertEqual(box.get_attribute("data-state"), "freed")
+        self.assertIn("freed", box.text)
+        lost = self.step_with("lost", "Node#2 (lost)")
+        box = self.at("lost", lost)["Node#2"]
+        self.assertEqual(box.get_attribute("data-state"), "lost")
+        # Shown once, at the step where the last pointer to it changed.
+        self.press(Keys.ARROW_RIGHT)
+        self.assertNotIn("Node#2", self.boxes())
+
+    def test_a_hundred_boxes_then_a_count(self):
+        step = len(self.lines["long_list"]) // 2
+        self.assertEqual(len(self.lines["long_list"][step - 1]), 21)  # 20 and "... and N more"
+        boxes = self.at("long_list", step)
+        self.assertEqual(len(boxes), 100)
+        more = self.driver.find_element(By.ID, "moreObjects")
+        self.assertTrue(more.is_displayed())
+        self.assertEqual(more.text, "... and 400 more objects")
+
+    def test_every_pointer_to_a_box_is_an_arrow(self):
+        step = self.step_with("search_tree", "Node#5 {key=3, left=nullptr, right=nullptr}")
+        boxes = self.at("search_tree", step)
+        pointers = [e for e in self.driver.find_elements(By.CSS_SELECTOR, "#memoryPane [data-target]")
+                    if e.get_attribute("data-target") in boxes]
+        arrows = self.driver.find_elements(By.CSS_SELECTOR, "#memoryPane svg path.arrow")
+        # root, and the four links of the five nodes.
+        self.assertGreaterEqual(len(pointers), 5)
+        self.assertEqual(len(arrows), len(pointers))
+        for arrow in arrows:
+            self.assertGreater(arrow.size["width"] + arrow.size["height"], 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
