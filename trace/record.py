@@ -111,7 +111,10 @@ class Frame:
                 if symbol.name in seen or symbol.name == "this" or symbol.name.startswith("__"):
                     continue
                 seen.add(symbol.name)
-                found.append(symbol)
+                # A static local is one variable for all the calls: the
+                # globals line shows it, once.
+                if symbol.addr_class != gdb.SYMBOL_LOC_STATIC:
+                    found.append(symbol)
         if not arguments:
             found.sort(key=lambda s: s.line)
         return found
@@ -806,6 +809,13 @@ class Recorder:
         those no longer shown. One no longer reached that was never freed
         is shown once, as lost."""
         reached, reread = self.reached, set()
+        # The objects whose bytes changed first: a pointer of theirs that
+        # moved changes what is reached, at this step.
+        for thing in [t for t in dirty if isinstance(t, Thing) and t.block in reached and not t.block.freed]:
+            thing.read(shower)
+            self.reread(thing, [(thing.block.start, thing.block.end)])
+            dirty.discard(thing)
+            reread.add(thing.block)
         if self.graph_changed:
             roots = set()
             for frame in self.stack:
@@ -830,10 +840,6 @@ class Recorder:
                     reread.add(block)
                 todo.extend(thing.refs)
             self.graph_changed = False
-        for thing in [t for t in dirty if isinstance(t, Thing) and t.block in reached]:
-            thing.read(shower)
-            self.reread(thing, [(thing.block.start, thing.block.end)])
-            reread.add(thing.block)
         touched = set(reread)
         if reached is not self.reached:
             touched |= reached ^ self.reached

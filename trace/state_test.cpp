@@ -1,0 +1,742 @@
+// trace/run on learners' files that build lists and trees on the heap,
+// keep a memo table in a global, or pass library types around: every view
+// shows what the program holds at that step, by names, never by addresses.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/run_program.hpp"
+#include "trace/trace_run.hpp"
+
+namespace {
+
+using trace_support::blocks;
+using trace_support::contents;
+using trace_support::expectClean;
+using trace_support::lastLine;
+using trace_support::occurrences;
+using trace_support::scratch;
+using trace_support::trace;
+
+std::string fixture(const std::string& file) {
+    return std::string(FIXTURES) + "/state/" + file;
+}
+
+// The steps of each file, run once however many cases look at them.
+class Steps {
+public:
+    const std::vector<std::string>& of(const std::string& file) {
+        auto found = runs_.find(file);
+        if (found == runs_.end()) {
+            const auto run = trace({"--steps", fixture(file)});
+            EXPECT_EQ(run.status, 0) << file << "\n" << run.err;
+            EXPECT_EQ(run.err, "") << file;
+            found = runs_.emplace(file, blocks(run.out)).first;
+        }
+        return found->second;
+    }
+
+private:
+    std::map<std::string, std::vector<std::string>> runs_;
+};
+
+struct StepCase {
+    std::string file;
+    std::size_t step;  // counted from 1, as the header counts
+    std::string block;
+};
+
+void expectSteps(const std::vector<StepCase>& cases) {
+    Steps steps;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + " step " + std::to_string(c.step));
+        const auto& all = steps.of(c.file);
+        ASSERT_GE(all.size(), c.step);
+        EXPECT_EQ(all[c.step - 1], c.block);
+    }
+}
+
+// An in-place reversal rewires the nodes one next at a time; the frees leave
+// pointers that name what they pointed at, marked freed. A circular list's
+// last node points at the first.
+TEST(State, ListsAreRewiredAndFreed) {
+    expectSteps({
+        // node->next->next = node has just made Node#3 point back at Node#2.
+        {"list.cpp", 22,
+         "step 22/61 list.cpp:21 node->next = nullptr;\n"
+         "  main() head=&Node#1\n"
+         "  reverse(node=&Node#1)\n"
+         "  reverse(node=&Node#2) first=&Node#3\n"
+         "  Node#1 {value=1, next=&Node#2}\n"
+         "  Node#2 {value=2, next=&Node#3}\n"
+         "  Node#3 {value=3, next=&Node#2}\n"},
+        {"list.cpp", 23,
+         "step 23/61 list.cpp:22 return first;\n"
+         "  main() head=&Node#1\n"
+         "  reverse(node=&Node#1)\n"
+         "  reverse(node=&Node#2) first=&Node#3\n"
+         "  Node#1 {value=1, next=&Node#2}\n"
+         "  Node#2 {value=2, next=nullptr}\n"
+         "  Node#3 {value=3, next=&Node#2}\n"},
+        {"list.cpp", 29,
+         "step 29/61 list.cpp:47 print(head);\n"
+         "  main() head=&Node#3\n"
+         "  Node#1 {value=1, next=nullptr}\n"
+         "  Node#2 {value=2, next=&Node#1}\n"
+         "  Node#3 {value=3, next=&Node#2}\n"},
+        // Node#1 is the first one freed; Node#2 still points at it.
+        {"list.cpp", 56,
+         "step 56/61 list.cpp:37 delete node;\n"
+         "  main() head=&Node#3\n"
+         "  destroy(node=&Node#3)\n"
+         "  destroy(node=&Node#2)\n"
+         "  destroy(node=&Node#1 (freed)) returns\n"
+         "  Node#1 (freed)\n"
+         "  Node#2 {value=2, next=&Node#1 (freed)}\n"
+         "  Node#3 {value=3, next=&Node#2}\n"},
+        {"list.cpp", 61,
+         "step 61/61 list.cpp:48 destroy(head);\n"
+         "  main() head=&Node#3 (freed) returns 0\n"
+         "  Node#3 (freed)\n"},
+        // The circle closes: the last node points at the first.
+        {"circular.cpp", 4,
+         "step 4/26 circular.cpp:29 std::printf(\"sum %d\\n\", sum(head, head));\n"
+         "  main() head=&Node#1\n"
+         "  Node#1 {value=1, next=&Node#2}\n"
+         "  Node#2 {value=2, next=&Node#3}\n"
+         "  Node#3 {value=3, next=&Node#1}\n"},
+    });
+}
+
+// Each call names the objects it was given; the summary says how many the
+// run made and which of them it never freed.
+TEST(State, TreesEndWithWhatTheHeapHeld) {
+    const struct {
+        std::string file;
+        std::string out;
+    } cases[] = {
+        {"list.cpp",
+         "sum 6\n"
+         "3 2 1 \n"
+         "sum(&Node#1) = 6\n"
+         "  sum(&Node#2) = 5\n"
+         "    sum(&Node#3) = 3\n"
+         "      sum(nullptr) = 0\n"
+         "reverse(&Node#1) = &Node#3\n"
+         "  reverse(&Node#2) = &Node#3\n"
+         "    reverse(&Node#3) = &Node#3\n"
+         "print(&Node#3)\n"
+         "  print(&Node#2)\n"
+         "    print(&Node#1)\n"
+         "      print(nullptr)\n"
+         "destroy(&Node#3)\n"
+         "  destroy(&Node#2)\n"
+         "    destroy(&Node#1)\n"
+         "      destroy(nullptr)\n"
+         "sum: 4 calls, deepest at depth 3\n"
+         "reverse: 3 calls, deepest at depth 2\n"
+         "print: 4 calls, deepest at depth 3\n"
+         "destroy: 4 calls, deepest at depth 3\n"
+         "memory: 3 objects made, 3 freed\n"},
+        {"search_tree.cpp",
+         "1 2 3 4 6 \n"
+         "4 6 \n"
+         "insert(nullptr, 4) = &Node#1\n"
+         "insert(&Node#1, 2) = &Node#1\n"
+         "  insert(nullptr, 2) = &Node#2\n"
+         "insert(&Node#1, 6) = &Node#1\n"
+         "  insert(nullptr, 6) = &Node#3\n"
+         "insert(&Node#1, 1) = &Node#1\n"
+         "  insert(&Node#2, 1) = &Node#2\n"
+         "    insert(nullptr, 1) = &Node#4\n"
+         "insert(&Node#1, 3) = &Node#1\n"
+         "  insert(&Node#2, 3) = &Node#2\n"
+         "    insert(nullptr, 3) = &Node#5\n"
+         "walk(&Node#1)\n"
+         "  walk(&Node#2)\n"
+         "    walk(&Node#4)\n"
+         "      walk(nullptr)\n"
+         "      walk(nullptr)\n"
+         "    walk(&Node#5)\n"
+         "      walk(nullptr)\n"
+         "      walk(nullptr)\n"
+         "  walk(&Node#3)\n"
+         "    walk(nullptr)\n"
+         "    walk(nullptr)\n"
+         "destroy(&Node#2)\n"
+         "  destroy(&Node#4)\n"
+         "    destroy(nullptr)\n"
+         "    destroy(nullptr)\n"
+         "  destroy(&Node#5)\n"
+         "    destroy(nullptr)\n"
+         "    destroy(nullptr)\n"
+         "walk(&Node#1)\n"
+         "  walk(nullptr)\n"
+         "  walk(&Node#3)\n"
+         "    walk(nullptr)\n"
+         "    walk(nullptr)\n"
+         "destroy(&Node#1)\n"
+         "  destroy(nullptr)\n"
+         "  destroy(&Node#3)\n"
+         "    destroy(nullptr)\n"
+         "    destroy(nullptr)\n"
+         "insert: 11 calls, deepest at depth 2\n"
+         "walk: 16 calls, deepest at depth 3\n"
+         "destroy: 12 calls, deepest at depth 2\n"
+         "memory: 5 objects made, 5 freed\n"},
+        // The walks stop where next is the start again.
+        {"circular.cpp",
+         "sum 6\n"
+         "sum(&Node#1, &Node#1) = 6\n"
+         "  sum(&Node#2, &Node#1) = 5\n"
+         "    sum(&Node#3, &Node#1) = 3\n"
+         "destroy(&Node#1, &Node#1)\n"
+         "  destroy(&Node#2, &Node#1)\n"
+         "    destroy(&Node#3, &Node#1)\n"
+         "sum: 3 calls, deepest at depth 2\n"
+         "destroy: 3 calls, deepest at depth 2\n"
+         "memory: 3 objects made, 3 freed\n"},
+        {"lost.cpp",
+         "length 2\n"
+         "length(&Node#1) = 2\n"
+         "  length(&Node#3) = 1\n"
+         "    length(nullptr) = 0\n"
+         "destroy(&Node#1)\n"
+         "  destroy(&Node#3)\n"
+         "    destroy(nullptr)\n"
+         "length: 3 calls, deepest at depth 2\n"
+         "destroy: 3 calls, deepest at depth 2\n"
+         "memory: 3 objects made, 1 never freed: Node#2\n"},
+        // A unique_ptr reads as the raw pointer it holds; the nodes are
+        // freed as root goes out of scope.
+        {"unique_tree.cpp",
+         "6 nodes, height 3\n"
+         "insert(nullptr, 5)\n"
+         "insert(&Node#1, 3)\n"
+         "  insert(nullptr, 3)\n"
+         "insert(&Node#1, 8)\n"
+         "  insert(nullptr, 8)\n"
+         "insert(&Node#1, 1)\n"
+         "  insert(&Node#2, 1)\n"
+         "    insert(nullptr, 1)\n"
+         "insert(&Node#1, 4)\n"
+         "  insert(&Node#2, 4)\n"
+         "    insert(nullptr, 4)\n"
+         "insert(&Node#1, 9)\n"
+         "  insert(&Node#3, 9)\n"
+         "    insert(nullptr, 9)\n"
+         "count(&Node#1) = 6\n"
+         "  count(&Node#2) = 3\n"
+         "    count(&Node#4) = 1\n"
+         "      count(nullptr) = 0\n"
+         "      count(nullptr) = 0\n"
+         "    count(&Node#5) = 1\n"
+         "      count(nullptr) = 0\n"
+         "      count(nullptr) = 0\n"
+         "  count(&Node#3) = 2\n"
+         "    count(nullptr) = 0\n"
+         "    count(&Node#6) = 1\n"
+         "      count(nullptr) = 0\n"
+         "      count(nullptr) = 0\n"
+         "height(&Node#1) = 3\n"
+         "  height(&Node#2) = 2\n"
+         "    height(&Node#4) = 1\n"
+         "      height(nullptr) = 0\n"
+         "      height(nullptr) = 0\n"
+         "    height(&Node#5) = 1\n"
+         "      height(nullptr) = 0\n"
+         "      height(nullptr) = 0\n"
+         "  height(&Node#3) = 2\n"
+         "    height(nullptr) = 0\n"
+         "    height(&Node#6) = 1\n"
+         "      height(nullptr) = 0\n"
+         "      height(nullptr) = 0\n"
+         "insert: 14 calls, deepest at depth 2\n"
+         "count: 13 calls, deepest at depth 3\n"
+         "height: 13 calls, deepest at depth 3\n"
+         "memory: 6 objects made, 6 freed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("trace/run " + c.file);
+        expectClean(trace({fixture(c.file)}), c.out);
+    }
+}
+
+// The memory line counts the learner's objects only, and a file with no
+// globals has no globals line: a container's own storage is no object.
+TEST(State, FilesWithoutObjectsOrGlobalsShowNeither) {
+    const struct {
+        std::vector<std::string> args;
+        std::string summary;  // the tree's last line
+    } cases[] = {
+        {{"lcmcalc", "-4", "6"}, "rec: 4 calls, deepest at depth 3"},
+        {{std::string(EXAMPLES) + "/factorial.cpp"}, "factorial: 6 calls, deepest at depth 5"},
+        {{std::string(EXAMPLES) + "/vector_sum.cpp"}, "sumFrom: 6 calls, deepest at depth 5"},
+        {{fixture("quick_sort.cpp")}, "partition: 4 calls, deepest at depth 0"},
+        {{fixture("dfs.cpp")}, "visit: 5 calls, deepest at depth 3"},
+        {{fixture("callback.cpp")}, "printNumber: 3 calls, deepest at depth 0"},
+        {{fixture("unset_local.cpp")}, "power: 5 calls, deepest at depth 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("trace/run" + trace_support::joined(c.args));
+        const auto tree = trace(c.args);
+        EXPECT_EQ(tree.status, 0);
+        EXPECT_EQ(lastLine(tree.out), c.summary);
+        EXPECT_EQ(("\n" + tree.out).find("\nmemory: "), std::string::npos) << tree.out;
+
+        auto with_steps = c.args;
+        with_steps.insert(with_steps.begin(), "--steps");
+        const auto steps = trace(with_steps);
+        EXPECT_EQ(steps.status, 0);
+        EXPECT_FALSE(blocks(steps.out).empty());
+        EXPECT_EQ(steps.out.find("\n  globals"), std::string::npos) << steps.out;
+    }
+}
+
+// The free of a subtree leaves root->left pointing at a freed node, until
+// the program clears it.
+TEST(State, SearchTreeDanglesAfterTheFree) {
+    const std::string rest = "  Node#3 {key=6, left=nullptr, right=nullptr}\n";
+    expectSteps({
+        {"search_tree.cpp", 16,
+         "step 16/158 search_tree.cpp:16 return node;\n"
+         "  main() root=&Node#1 keys={4, 2, 6, 1, 3} key=2\n"
+         "  insert(node=&Node#1, key=2)\n"
+         "  Node#1 {key=4, left=&Node#2, right=nullptr}\n"
+         "  Node#2 {key=2, left=nullptr, right=nullptr}\n"},
+        {"search_tree.cpp", 97,
+         "step 97/158 search_tree.cpp:42 std::printf(\"\\n\");\n"
+         "  main() root=&Node#1 keys={4, 2, 6, 1, 3}\n"
+         "  Node#1 {key=4, left=&Node#2, right=&Node#3}\n"
+         "  Node#2 {key=2, left=&Node#4, right=&Node#5}\n" +
+             rest +
+             "  Node#4 {key=1, left=nullptr, right=nullptr}\n"
+             "  Node#5 {key=3, left=nullptr, right=nullptr}\n"},
+        {"search_tree.cpp", 119,
+         "step 119/158 search_tree.cpp:31 delete node;\n"
+         "  main() root=&Node#1 keys={4, 2, 6, 1, 3}\n"
+         "  destroy(node=&Node#2)\n"
+         "  destroy(node=&Node#5 (freed)) returns\n"
+         "  Node#1 {key=4, left=&Node#2, right=&Node#3}\n"
+         "  Node#2 {key=2, left=&Node#4 (freed), right=&Node#5 (freed)}\n" +
+             rest +
+             "  Node#4 (freed)\n"
+             "  Node#5 (freed)\n"},
+        {"search_tree.cpp", 122,
+         "step 122/158 search_tree.cpp:44 root->left = nullptr;\n"
+         "  main() root=&Node#1 keys={4, 2, 6, 1, 3}\n"
+         "  Node#1 {key=4, left=&Node#2 (freed), right=&Node#3}\n"
+         "  Node#2 (freed)\n" +
+             rest},
+        {"search_tree.cpp", 123,
+         "step 123/158 search_tree.cpp:45 walk(root);\n"
+         "  main() root=&Node#1 keys={4, 2, 6, 1, 3}\n"
+         "  Node#1 {key=4, left=nullptr, right=&Node#3}\n" +
+             rest},
+    });
+}
+
+// A pointer into an array made with new[] names the element, the end just
+// past the last one too. An element is ? until the program writes it, in an
+// array that takes the place of a freed one too.
+TEST(State, AHeapArrayIsNamedByItsElements) {
+    std::string tree = "squares 30\ncubes 100\n";
+    const struct {
+        int number;
+        std::vector<int> sums;
+    } arrays[] = {{1, {30, 29, 25, 16, 0}}, {2, {100, 99, 91, 64, 0}}};
+    for (const auto& array : arrays) {
+        const auto element = "&int[4]#" + std::to_string(array.number) + "[";
+        for (std::size_t i = 0; i < array.sums.size(); ++i) {
+            tree.append(2 * i, ' ');
+            tree += "sum(" + element + std::to_string(i) + "], ";
+            tree += element + "4]) = " + std::to_string(array.sums[i]) + "\n";
+        }
+    }
+    expectClean(trace({fixture("heap_array.cpp")}),
+                tree + "sum: 10 calls, deepest at depth 4\nmemory: 2 objects made, 2 freed\n");
+
+    const std::string squares = "heap_array.cpp:17 for (int i = 0; i < count; ++i) {\n";
+    const std::string cubes = "heap_array.cpp:24 for (int i = 0; i < count; ++i) {\n";
+    // The innermost call stands at the end of the range.
+    std::string deepest =
+        "step 23/57 heap_array.cpp:9 return 0;\n  main() count=4 squares=&int[4]#1[0]\n";
+    for (int i = 0; i <= 4; ++i) {
+        deepest += "  sum(first=&int[4]#1[" + std::to_string(i) + "], last=&int[4]#1[4])" +
+                   (i == 4 ? " returns 0\n" : "\n");
+    }
+    deepest += "  int[4]#1 {1, 4, 9, 16}\n";
+    expectSteps({
+        {"heap_array.cpp", 3,
+         "step 3/57 " + squares +
+             "  main() count=4 squares=&int[4]#1[0]\n  int[4]#1 {?, ?, ?, ?}\n"},
+        {"heap_array.cpp", 7,
+         "step 7/57 " + squares +
+             "  main() count=4 squares=&int[4]#1[0] i=1\n  int[4]#1 {1, 4, ?, ?}\n"},
+        {"heap_array.cpp", 23, deepest},
+        {"heap_array.cpp", 29,
+         "step 29/57 heap_array.cpp:22 squares = nullptr;\n"
+         "  main() count=4 squares=&int[4]#1[0] (freed)\n"
+         "  int[4]#1 (freed)\n"},
+        // Not what the freed squares, or the allocator, left there.
+        {"heap_array.cpp", 31,
+         "step 31/57 " + cubes +
+             "  main() count=4 squares=nullptr cubes=&int[4]#2[0]\n  int[4]#2 {?, ?, ?, ?}\n"},
+        {"heap_array.cpp", 37,
+         "step 37/57 " + cubes +
+             "  main() count=4 squares=nullptr cubes=&int[4]#2[0] i=2\n  int[4]#2 {1, 8, 27, ?}\n"},
+    });
+}
+
+// A frame that is not the innermost shows what its variables hold now: a
+// vector being sorted through a reference, a vector<bool> filled by inner
+// calls, a node made by an inner call through a unique_ptr&.
+TEST(State, OuterFramesShowTheirValuesNow) {
+    const std::string graph = "{{1, 2}, {0, 3}, {0, 3}, {1, 2, 4}, {3}, {}}";
+    const std::string visited = "{true, true, true, true, false, false}";
+    const std::string sorted = "{-1.0, 0.5, 2.0, 2.25, 3.5, 8.0}";
+    const std::string swapped = "{-1.0, 0.5, 2.25, 8.0, 3.5, 2.0}";
+    expectSteps({
+        // Two swaps into the first partition.
+        {"quick_sort.cpp", 20,
+         "step 20/102 quick_sort.cpp:15 ++next;\n"
+         "  main() values=" +
+             swapped + "\n  quickSort(values=" + swapped +
+             ", low=0, high=5)\n"
+             "  partition(values=" +
+             swapped + ", low=0, high=5) pivot=2.0 next=1 i=4\n"},
+        // The deepest call: the vector is sorted by now.
+        {"quick_sort.cpp", 78,
+         "step 78/102 quick_sort.cpp:23 if (low >= high) {\n"
+         "  main() values=" +
+             sorted + "\n  quickSort(values=" + sorted + ", low=0, high=5) middle=2\n" +
+             "  quickSort(values=" + sorted + ", low=3, high=5) middle=3\n" +
+             "  quickSort(values=" + sorted + ", low=4, high=5) middle=5\n" +
+             "  quickSort(values=" + sorted + ", low=4, high=4)\n"},
+        // visited[2] has just been set, four calls down.
+        {"dfs.cpp", 24,
+         "step 24/49 dfs.cpp:9 std::printf(\"%d \", vertex);\n"
+         "  main() graph=" +
+             graph + " visited=" + visited + "\n  visit(graph=" + graph + ", visited=" + visited +
+             ", vertex=0) next=1\n  visit(graph=" + graph + ", visited=" + visited +
+             ", vertex=1) next=3\n  visit(graph=" + graph + ", visited=" + visited +
+             ", vertex=3) next=2\n  visit(graph=" + graph + ", visited=" + visited +
+             ", vertex=2)\n"},
+        {"unique_tree.cpp", 14,
+         "step 14/144 unique_tree.cpp:17 node = std::make_unique<Node>(key);\n"
+         "  main() root=&Node#1 key=3\n"
+         "  insert(node=&Node#1, key=3)\n"
+         "  insert(node=&Node#2, key=3) returns\n"
+         "  Node#1 {key=5, left=&Node#2, right=nullptr}\n"
+         "  Node#2 {key=3, left=nullptr, right=nullptr}\n"},
+    });
+}
+
+// A local is ? until its first write, in an outer frame too; never the
+// bytes the trace build fills a fresh local with.
+TEST(State, UnwrittenLocalsReadAsQuestionMarks) {
+    expectSteps({
+        {"unset_local.cpp", 2,
+         "step 2/29 unset_local.cpp:18 answer = power(2, 4);\n"
+         "  main() answer=?\n"},
+        {"unset_local.cpp", 4,
+         "step 4/29 unset_local.cpp:8 if (exponent == 0) {\n"
+         "  main() answer=?\n"
+         "  power(base=2, exponent=4) result=?\n"},
+        {"unset_local.cpp", 18,
+         "step 18/29 unset_local.cpp:13 return result;\n"
+         "  main() answer=?\n"
+         "  power(base=2, exponent=4) result=?\n"
+         "  power(base=2, exponent=3) result=?\n"
+         "  power(base=2, exponent=2) result=?\n"
+         "  power(base=2, exponent=1) result=?\n"
+         "  power(base=2, exponent=0) result=1\n"},
+        {"unset_local.cpp", 26,
+         "step 26/29 unset_local.cpp:13 return result;\n"
+         "  main() answer=?\n"
+         "  power(base=2, exponent=4) result=16\n"},
+        {"unset_local.cpp", 28,
+         "step 28/29 unset_local.cpp:19 std::printf(\"2^4 = %d\\n\", answer);\n"
+         "  main() answer=16\n"},
+    });
+    const auto run = trace({"--steps", fixture("unset_local.cpp")});
+    // 0xFEFEFEFE, the fill pattern, as an int.
+    EXPECT_EQ(run.out.find("-16843010"), std::string::npos);
+}
+
+TEST(State, ALostObjectIsShownOnceWhereItWasLost) {
+    const auto run = trace({"--steps", fixture("lost.cpp")});
+    ASSERT_EQ(run.status, 0);
+    const auto steps = blocks(run.out);
+    ASSERT_EQ(steps.size(), 22U) << run.out;
+    EXPECT_EQ(steps[2],
+              "step 3/22 lost.cpp:25 head->next = new Node{3, nullptr};  // the node holding 2 is "
+              "now out of reach\n"
+              "  main() head=&Node#1\n"
+              "  Node#1 {value=1, next=&Node#2}\n"
+              "  Node#2 {value=2, next=nullptr}\n");
+    EXPECT_EQ(steps[3],
+              "step 4/22 lost.cpp:26 std::printf(\"length %d\\n\", length(head));\n"
+              "  main() head=&Node#1\n"
+              "  Node#1 {value=1, next=&Node#3}\n"
+              "  Node#2 (lost)\n"
+              "  Node#3 {value=3, next=nullptr}\n");
+    EXPECT_EQ(occurrences(run.out, "Node#2"), 3U) << run.out;
+    EXPECT_EQ(occurrences(run.out, "Node#2 (lost)"), 1U);
+}
+
+// Twenty objects a step, then how many more there are.
+TEST(State, ObjectLinesStopAtTwenty) {
+    const struct {
+        std::string file;
+        std::size_t step;
+        std::string header;
+        int made;  // nodes, Node#1 holding this value and each next one one less
+    } cases[] = {
+        {"long_list.cpp", 3, "step 3/1007 long_list.cpp:18 std::printf(\"sum %d\\n\", sum(head));",
+         500},
+        {"many_objects.cpp", 203, "step 203/1825 many_objects.cpp:27 for (int k : {2, 3, 5, 7}) {",
+         100},
+    };
+    Steps steps;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string block = c.header + "\n  main() head=&Node#" + std::to_string(c.made) + "\n";
+        for (int i = 1; i <= 20; ++i) {
+            const std::string next = i == 1 ? "nullptr" : "&Node#" + std::to_string(i - 1);
+            block += "  Node#" + std::to_string(i) + " {value=" + std::to_string(c.made + 1 - i) +
+                     ", next=" + next + "}\n";
+        }
+        block += "  ... and " + std::to_string(c.made - 20) + " more objects\n";
+        const auto& all = steps.of(c.file);
+        ASSERT_GE(all.size(), c.step);
+        EXPECT_EQ(all[c.step - 1], block);
+    }
+}
+
+// A global memo table comes first in every step, before main's frame.
+TEST(State, GlobalsComeFirstInEachStep) {
+    const auto run = trace({"--steps", fixture("memo_global.cpp")});
+    ASSERT_EQ(run.status, 0);
+    const auto steps = blocks(run.out);
+    ASSERT_EQ(steps.size(), 81U) << run.out;
+    // C(0, k) is an edge of the triangle: row 0 of the memo is never written.
+    const std::string globals = "  globals memo={{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {";
+    for (const auto& step : steps) {
+        const auto first = step.find('\n') + 1;
+        EXPECT_EQ(step.substr(first, globals.size()), globals) << step;
+        EXPECT_EQ(occurrences(step, "  globals "), 1U) << step;
+        const auto second = step.find('\n', first) + 1;
+        EXPECT_EQ(step.substr(second, 8), "  main()") << step;
+    }
+}
+
+// The variables that live for the whole run, static ones of the file and of
+// a function too, as they change; not the constants. A static local is one
+// variable for all the calls, in the globals line, not one in each frame.
+TEST(State, GlobalsHoldWhatLivesForTheWholeRun) {
+    const std::string body =
+        "counters.cpp:18 const int result = n == 0 ? 0 : 1 + countDown(n - step);\n";
+    expectSteps({
+        {"counters.cpp", 2,
+         "step 2/31 counters.cpp:14 ++calls;\n"
+         "  globals calls=0 lowest=10 returned=0\n"
+         "  main()\n"
+         "  countDown(n=3)\n"},
+        {"counters.cpp", 5,
+         "step 5/31 " + body +
+             "  globals calls=1 lowest=3 returned=0\n"
+             "  main()\n"
+             "  countDown(n=3)\n"},
+        {"counters.cpp", 19,
+         "step 19/31 counters.cpp:20 return result;\n"
+         "  globals calls=4 lowest=0 returned=1\n"
+         "  main()\n"
+         "  countDown(n=3)\n"
+         "  countDown(n=2)\n"
+         "  countDown(n=1)\n"
+         "  countDown(n=0) result=0\n"},
+        {"counters.cpp", 31,
+         "step 31/31 counters.cpp:25 std::printf(\"%d steps in %d calls\\n\", steps, calls);\n"
+         "  globals calls=4 lowest=0 returned=4\n"
+         "  main() steps=3 returns 0\n"},
+    });
+}
+
+// The labels of the grey nodes of a Graphviz picture, each after its id.
+std::vector<std::string> greyNodes(const std::string& svg) {
+    std::vector<std::string> grey;
+    for (auto at = svg.find("<g id=\""); at != std::string::npos;
+         at = svg.find("<g id=\"", at + 1)) {
+        const auto end = svg.find("</g>", at);
+        const auto node = svg.substr(at, end - at);
+        if (node.find("class=\"node\"") == std::string::npos ||
+            node.find("fill=\"lightgrey\"") == std::string::npos) {
+            continue;
+        }
+        const auto id = node.substr(7, node.find('"', 7) - 7);
+        const auto text = node.find('>', node.find("<text")) + 1;
+        grey.push_back(id + " " + node.substr(text, node.find("</text>", text) - text));
+    }
+    return grey;
+}
+
+// Grey marks a call that did again the work of an earlier one: the memo's
+// hits. Not a namesake in another namespace, not a call made for its effect.
+TEST(State, RepeatsAreGreyOnlyWhenTheCallIsTheSame) {
+    const struct {
+        std::string file;
+        std::size_t nodes;
+        std::vector<std::string> grey;
+    } cases[] = {
+        // Calls in call order: c11 is the second choose(3, 1), and so on.
+        {"memo_global.cpp",
+         19,
+         {"c11 choose(3, 1) = 3", "c13 choose(2, 1) = 2", "c16 choose(4, 2) = 6",
+          "c18 choose(3, 2) = 3"}},
+        // up::count(0) = 0 after twice::count(0) = 0.
+        {"namesakes.cpp", 6, {}},
+        {"void_repeat.cpp", 12, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto svg = scratch("state.svg");
+        const auto run = trace({"--svg", svg.string(), fixture(c.file)});
+        EXPECT_EQ(run.status, 0) << run.err;
+        const auto picture = contents(svg);
+        std::filesystem::remove(svg);
+        EXPECT_EQ(occurrences(picture, "class=\"node\""), c.nodes);
+        EXPECT_EQ(greyNodes(picture), c.grey);
+        EXPECT_EQ(occurrences(picture, "fill=\"lightgrey\""), c.grey.size());
+    }
+}
+
+TEST(State, NamespacedNamesakesAndVoidCallsKeepTheirResults) {
+    const struct {
+        std::string file;
+        std::string out;
+    } cases[] = {
+        {"namesakes.cpp",
+         "twice::count(2) = 4, up::count(2) = 2\n"
+         "count(2) = 4\n"
+         "  count(1) = 2\n"
+         "    count(0) = 0\n"
+         "count(2) = 2\n"
+         "  count(1) = 1\n"
+         "    count(0) = 0\n"
+         "count: 6 calls, deepest at depth 2\n"},
+        {"void_repeat.cpp",
+         "***\n***\n***\n"
+         "row(3)\n  row(2)\n    row(1)\n      row(0)\n"
+         "row(3)\n  row(2)\n    row(1)\n      row(0)\n"
+         "row(3)\n  row(2)\n    row(1)\n      row(0)\n"
+         "row: 12 calls, deepest at depth 3\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        expectClean(trace({fixture(c.file)}), c.out);
+    }
+}
+
+// A function handed over reads as the function: by its name, or as a lambda,
+// whether held by a std::function or a plain pointer.
+TEST(State, FunctionsHandedOverReadAsTheirNames) {
+    const struct {
+        std::string file;
+        std::string out;
+    } cases[] = {
+        {"callback.cpp",
+         "total 6\n"
+         "3 2 1 \n"
+         "countDown(3, lambda)\n"
+         "  lambda(3)\n"
+         "  countDown(2, lambda)\n"
+         "    lambda(2)\n"
+         "    countDown(1, lambda)\n"
+         "      lambda(1)\n"
+         "      countDown(0, lambda)\n"
+         "countDown(3, &printNumber)\n"
+         "  printNumber(3)\n"
+         "  countDown(2, &printNumber)\n"
+         "    printNumber(2)\n"
+         "    countDown(1, &printNumber)\n"
+         "      printNumber(1)\n"
+         "      countDown(0, &printNumber)\n"
+         "countDown: 8 calls, deepest at depth 3\n"
+         "lambda: 3 calls, deepest at depth 0\n"
+         "printNumber: 3 calls, deepest at depth 0\n"},
+        // Not the function the compiler makes for the lambda to be called through.
+        {"function_pointer.cpp",
+         "cubes 9\n"
+         "squares 5\n"
+         "sumOf(&cube, 2) = 9\n"
+         "  cube(2) = 8\n"
+         "  sumOf(&cube, 1) = 1\n"
+         "    cube(1) = 1\n"
+         "    sumOf(&cube, 0) = 0\n"
+         "sumOf(&lambda, 2) = 5\n"
+         "  lambda(2) = 4\n"
+         "  sumOf(&lambda, 1) = 1\n"
+         "    lambda(1) = 1\n"
+         "    sumOf(&lambda, 0) = 0\n"
+         "sumOf: 6 calls, deepest at depth 2\n"
+         "cube: 2 calls, deepest at depth 0\n"
+         "lambda: 2 calls, deepest at depth 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        expectClean(trace({fixture(c.file)}), c.out);
+    }
+}
+
+// A std::function reads as what it holds, a unique_ptr as the raw pointer it
+// holds, a vector<bool> as true and false, and nothing of the library's
+// insides shows in any view.
+TEST(State, LibraryTypesReadAsTheSourceWroteThem) {
+    expectSteps({
+        {"callback.cpp", 6,
+         "step 6/48 callback.cpp:21 countDown(3, [&total](int n) { total += n; });\n"
+         "  main() total=3\n"
+         "  countDown(n=3, action=lambda)\n"
+         "  lambda(n=3) total=3 returns\n"},
+        {"callback.cpp", 28,
+         "step 28/48 callback.cpp:16 std::printf(\"%d \", n);\n"
+         "  main() total=6\n"
+         "  countDown(n=3, action=&printNumber)\n"
+         "  printNumber(n=3)\n"},
+        // The nodes own their children through unique_ptr fields.
+        {"unique_tree.cpp", 143,
+         "step 143/144 unique_tree.cpp:35 return 1 + std::max(left, right);\n"
+         "  main() root=&Node#1 nodes=6\n"
+         "  height(node=&Node#1) left=2 right=2 returns 3\n"
+         "  Node#1 {key=5, left=&Node#2, right=&Node#3}\n"
+         "  Node#2 {key=3, left=&Node#4, right=&Node#5}\n"
+         "  Node#3 {key=8, left=nullptr, right=&Node#6}\n"
+         "  Node#4 {key=1, left=nullptr, right=nullptr}\n"
+         "  Node#5 {key=4, left=nullptr, right=nullptr}\n"
+         "  Node#6 {key=9, left=nullptr, right=nullptr}\n"},
+        {"dfs.cpp", 3,
+         "step 3/49 dfs.cpp:21 visit(graph, visited, 0);\n"
+         "  main() graph={{1, 2}, {0, 3}, {0, 3}, {1, 2, 4}, {3}, {}} visited={false, false, "
+         "false, false, false, false}\n"},
+    });
+    for (const std::string& file :
+         std::vector<std::string>{"callback.cpp", "function_pointer.cpp", "dfs.cpp",
+                                  "quick_sort.cpp", "unique_tree.cpp"}) {
+        SCOPED_TRACE(file);
+        for (const auto& view : {std::vector<std::string>{fixture(file)},
+                                 std::vector<std::string>{"--steps", fixture(file)}}) {
+            const auto run = trace(view);
+            EXPECT_EQ(run.status, 0);
+            for (const std::string& inside : std::vector<std::string>{
+                     "_M_", "_FUN", "True", "False", "=,", "=)", "=\n", ", )"}) {
+                EXPECT_EQ(run.out.find(inside), std::string::npos) << inside << "\n" << run.out;
+            }
+        }
+    }
+}
+
+}  // namespace
