@@ -154,19 +154,18 @@ class Frame:
     def read(self, shower, returning=False):
         """[parameters, locals] as they are now, read where they live: an
         outer frame's too, without looking the frame up again. As a call
-        returns, its locals of class type have been destroyed: they keep
-        what they last held."""
+        returns, its locals of class type are gone: their destructors ran."""
         params, local_values = [], []
-        before = dict(self.values[1]) if returning and self.values else {}
         for var in self.shown:
-            if var.name in before and var.is_object():
-                local_values.append([var.name, before[var.name]])
+            if returning and var.is_object():
                 continue
             (params if var.argument else local_values).append([var.name, shower.show(var.value())])
         return [params, local_values]
 
-    def ranges(self):
-        return [(v.address, v.address + v.size) for v in self.shown if v.address is not None]
+    def ranges(self, returning=False):
+        return [(v.address, v.address + v.size) for v in self.shown
+                if v.address is not None and not (returning and v.is_object())]
+
 
     def run_to(self, line, code_lines):
         """Notes which locals are set once the frame stands on line."""
@@ -715,7 +714,7 @@ class Recorder:
         if values[0] != top.params:
             changes["p"] = top.params = values[0]
         top.values = values
-        self.reread(top, top.ranges())
+        self.reread(top, top.ranges(returning))
         for depth, frame in enumerate(self.stack[:-1]):
             if first or frame in dirty:
                 now = frame.read(shower)
