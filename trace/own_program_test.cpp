@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "tests/run_program.hpp"
 #include "trace/trace_run.hpp"
 
@@ -418,6 +420,110 @@ TEST(OwnProgram, StepsUpToTheLimit) {
 
 void write(const std::filesystem::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
+}
+
+// A picture or page never takes the place of a file the program is built
+// from, however that file is named: the learner's work is not lost.
+TEST(OwnProgram, RefusesToWriteOverItsOwnSource) {
+    const auto folder = scratch("clobber") / "with header";
+    std::filesystem::remove_all(folder.parent_path());
+    std::filesystem::create_directories(folder.parent_path());
+    std::filesystem::copy(std::string(FIXTURES) + "/with header", folder,
+                          std::filesystem::copy_options::recursive);
+    std::filesystem::create_symlink("main's.cpp", folder / "link.html");
+    std::filesystem::create_hard_link(folder / "sub" / "step.hpp", folder / "same.svg");
+    const auto source = (folder / "main's.cpp").string();
+    const auto header = (folder / "sub" / "step.hpp").string();
+    const struct {
+        std::vector<std::string> args;
+        std::string replaced;
+    } cases[] = {
+        {{"--html", "main's.cpp", "main's.cpp"}, source},
+        {{"--svg", "./sub/../main's.cpp", "main's.cpp"}, source},
+        {{"--html", "link.html", "main's.cpp"}, source},
+        {{"--png", "countdown.hpp", "main's.cpp"}, (folder / "countdown.hpp").string()},
+        {{"--svg", "same.svg", "main's.cpp"}, header},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("trace/run" + joined(c.args));
+        const auto before = trace_support::contents(c.replaced);
+        const auto run = inFolder(folder.string(), c.args);
+        EXPECT_EQ(run.err, "trace/run: " + c.args[0] + " " + c.args[1] + " would replace " +
+                               c.replaced +
+                               ", which the program is built from; choose another file\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(trace_support::contents(c.replaced), before);
+    }
+    // One of the seven: its shared header, named by a link, so that a
+    // fault here replaces the link and not the tree's own file.
+    const auto common = std::string(SOURCE_DIR) + "/common/console.hpp";
+    const auto before = trace_support::contents(common);
+    std::filesystem::create_symlink(common, folder / "console.html");
+    const auto seven = inFolder(folder.string(), {"--html", "console.html", "lcmcalc", "4", "6"});
+    EXPECT_EQ(seven.err, "trace/run: --html console.html would replace " + common +
+                             ", which the program is built from; choose another file\n");
+    EXPECT_EQ(seven.status, 1);
+    EXPECT_EQ(trace_support::contents(common), before);
+    std::filesystem::remove_all(folder.parent_path());
+}
+
+// Pictures and pages are written as a shell's > writes them: a new file
+// gets 0666 less the umask, a replaced one keeps its mode, and a symbolic
+// link is written through to its target.
+TEST(OwnProgram, WritesFilesAsAShellDoes) {
+    namespace fs = std::filesystem;
+    const auto folder = scratch("modes");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const auto source = std::string(EXAMPLES) + "/factorial.cpp";
+    const auto mode = [](const fs::path& file) {
+        return fs::status(file).permissions() & fs::perms::mask;
+    };
+    const struct {
+        mode_t umask;
+        fs::perms made;
+    } umasks[] = {
+        {022, fs::perms(0644)},
+        {077, fs::perms(0600)},
+        {002, fs::perms(0664)},
+    };
+    for (const auto& u : umasks) {
+        SCOPED_TRACE("umask " + std::to_string(u.umask));
+        const auto old = ::umask(u.umask);
+        for (const std::string option : {"--html", "--svg"}) {
+            const auto made = folder / ("new" + option + std::to_string(u.umask));
+            const auto run = trace_support::trace({option, made.string(), source});
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(mode(made), u.made) << option;
+        }
+        ::umask(old);
+    }
+
+    // Replacing keeps the mode the file had, whatever the umask.
+    const auto kept = folder / "kept.html";
+    write(kept, "old");
+    fs::permissions(kept, fs::perms(0640));
+    const auto old = ::umask(077);
+    EXPECT_EQ(trace_support::trace({"--html", kept.string(), source}).status, 0);
+    ::umask(old);
+    EXPECT_EQ(mode(kept), fs::perms(0640));
+    EXPECT_NE(trace_support::contents(kept).find("<!DOCTYPE html>"), std::string::npos);
+
+    // Through a link, to a target that is there and to one that is not yet.
+    for (const std::string target : {"there.svg", "not yet.svg"}) {
+        SCOPED_TRACE(target);
+        if (target == "there.svg") {
+            write(folder / target, "old");
+        }
+        const auto link = folder / ("link to " + target);
+        fs::create_symlink(target, link);
+        EXPECT_EQ(trace_support::trace({"--svg", link.string(), source}).status, 0);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), target);
+        EXPECT_NE(trace_support::contents(folder / target).find("<svg"), std::string::npos);
+    }
+    fs::remove_all(folder);
 }
 
 // The file is compiled again when it or any header it reads changed, and
