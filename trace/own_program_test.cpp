@@ -117,6 +117,11 @@ testing_support::Run plainRun(const std::string& source, const std::filesystem::
 // a member function, templates, mutual recursion, asserts, headers beside
 // the file and in a folder below it.
 TEST(OwnProgram, FilesAsLearnersBringThem) {
+    // Longer than gdb's demangler takes.
+    std::string long_name = "a";
+    for (int i = 0; i < 70; ++i) {
+        long_name += "_very_long_name";
+    }
     const struct {
         std::string file;
         std::vector<std::string> tree_lines;  // each must appear, whole
@@ -143,6 +148,11 @@ TEST(OwnProgram, FilesAsLearnersBringThem) {
           "\"view\", {1, 2, 3}, {4, 5, 6}, 7, &local, nullptr, {x=1, y=2}, "
           "\"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz..., ?, &corner.y, "
           "\"\\xffok\", 1) = 0"}},
+        // A form feed and U+2028 end no line; what acts on text is escaped.
+        {"characters.cpp",
+         {"tag(\"&lt;b&gt;\", 1) = 9", "  tag(\"&lt;b&gt;\", 0) = 9",
+          "tag(\"a\\u2028b \\u202edcba\\u202c\", 0) = 16", long_name + "(1) = 2",
+          long_name + ": 1 call, deepest at depth 0"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("trace/run " + c.file);

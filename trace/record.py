@@ -31,6 +31,7 @@ import shlex
 import signal
 import struct
 import termios
+import unicodedata
 
 import gdb
 
@@ -96,6 +97,11 @@ def described(name):
 # ---------------------------------------------------------------- values
 
 
+# What shows no glyph, or acts on the text around it: controls, bidi and
+# zero-width format characters, line and paragraph separators.
+UNSEEN = ("Cc", "Cf", "Zl", "Zp")
+
+
 def quoted_char(code, quote):
     escapes = {0: "\\0", 7: "\\a", 8: "\\b", 9: "\\t", 10: "\\n", 11: "\\v", 12: "\\f", 13: "\\r",
                ord("\\"): "\\\\", ord(quote): "\\" + quote}
@@ -114,7 +120,8 @@ def quoted_text(data):
             data = data.decode("utf-8")
         except UnicodeDecodeError:
             return '"' + "".join(quoted_char(b, '"') for b in data) + '"'
-    text = "".join(quoted_char(ord(c), '"') if ord(c) < 128 else c for c in data)
+    text = "".join(quoted_char(ord(c), '"') if ord(c) < 128 else
+                   "\\u%04x" % ord(c) if unicodedata.category(c) in UNSEEN else c for c in data)
     return '"' + text + '"'
 
 
@@ -598,7 +605,7 @@ class Recorder:
         name = symbol.name.split("(")[0]
         if name in set(config.get("left_out", [])) or name.startswith(MADE_BY_THE_COMPILER):
             return False
-        short = short_name(symbol.name)
+        short = short_name(self.full_name(symbol, index))
         # A lambda's body knows no line of its own: that of its code serves.
         declared = self.source_line(index, symbol.line or line)
         if short in ("lambda", "operator()") and re.search(r"\]\s*[({]", declared):
@@ -613,13 +620,25 @@ class Recorder:
                 return "lambda"
         except gdb.error:
             pass
-        return short_name(symbol.name)
+        index = self.own_file(symbol.symtab.fullname()) if symbol.symtab is not None else None
+        return short_name(self.full_name(symbol, index))
+
+    def full_name(self, symbol, index):
+        """gdb leaves a name too long for its demangler mangled: then the
+        name is the one its declaration writes that the mangled name holds."""
+        if not symbol.name.startswith("_Z") or index is None:
+            return symbol.name
+        for written in re.findall(r"([A-Za-z_]\w*)\s*[(<]", self.source_line(index, symbol.line)):
+            if "%d%s" % (len(written), written) in symbol.name:
+                return written
+        return symbol.name
 
     def source_line(self, index, line):
         if index not in self.sources:
             try:
                 with open(self.files[index], encoding="utf-8", errors="replace") as text:
-                    self.sources[index] = text.read().splitlines()
+                    # Lines as g++ counts them: a form feed or U+2028 ends none.
+                    self.sources[index] = text.read().split("\n")
             except OSError:
                 self.sources[index] = []
         lines = self.sources[index]
