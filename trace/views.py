@@ -3,6 +3,8 @@ graph, the steps as text, and the data the page plays. All of them read
 the same record, so a call and a value look the same in each."""
 import json
 
+import words
+
 
 def signature(name, args):
     """A call by its argument values: rec(2, 0)."""
@@ -132,6 +134,7 @@ class Run:
         out = []
         stack = []
         total = len(self.steps)
+        said = words.sentences(self, files)
         for number, (kind, index, file, line, local_values) in enumerate(self.steps, 1):
             if stack and stack[-1][2]:
                 stack.pop()
@@ -142,6 +145,7 @@ class Run:
                 stack[-1][2] = kind == "r"
             source = files[file]["lines"][line - 1].strip() if 0 < line <= len(files[file]["lines"]) else ""
             out.append("step %d/%d %s:%d %s" % (number, total, files[file]["name"], line, source))
+            out.append("    " + said[number - 1][0])
             for frame_index, values, returning in stack:
                 call = self.calls[frame_index]
                 out.append("  " + frame_line(call, values, returning))
@@ -160,7 +164,8 @@ class Run:
         return {"title": title, "files": files, "calls": calls,
                 "steps": [list(step) for step in self.steps],
                 "output": [[min(at, last), kind, text] for at, kind, text in self.output],
-                "message": message, "status": status}
+                "message": message, "status": status,
+                "words": [list(pair) for pair in words.sentences(self, files)]}
 
 
 def dot_text(text):
