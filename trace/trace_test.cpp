@@ -738,6 +738,30 @@ TEST_F(FreshTree, ParallelFirstRunsAllSucceed) {
     EXPECT_EQ(occurrences(contents(picture), "class=\"node\""), 33U);
 }
 
+// A build that fails shows the compiler's errors and stops there: the
+// binary built before is never traced in its place.
+TEST_F(FreshTree, AFailedBuildShowsItsErrors) {
+    ASSERT_EQ(run({"fibrow"}).status, 0);
+    const auto header = *root_ / "demonstrations" / "fibrow.hpp";
+    const auto before = contents(header);
+    std::ofstream(header, std::ios::app) << "this is no C++;\n";
+    const auto page = *root_ / "fibrow.html";
+    const struct {
+        std::vector<std::string> args;
+    } cases[] = {{{"fibrow"}}, {{"--steps", "fibrow"}}, {{"--html", page.string(), "fibrow"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("trace/run" + joined(c.args));
+        const auto result = run(c.args);
+        EXPECT_NE(result.err.find("fibrow.hpp:19:1: error:"), std::string::npos) << result.err;
+        EXPECT_EQ(lastLine(result.err), "trace/run: the trace build failed");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.status, 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(page));
+    std::ofstream(header, std::ios::binary | std::ios::trunc) << before;
+    EXPECT_EQ(run({"fibrow"}).out, trace({"fibrow"}).out);
+}
+
 // A record with no call of the program's own is no empty tree: the build
 // it came from does not describe these sources.
 TEST_F(FreshTree, RefusesARecordWithoutTheProgramsCalls) {
