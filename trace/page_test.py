@@ -286,6 +286,9 @@ class Page(unittest.TestCase):
         self.assertEqual(self.labels(), ["rec2(-4, 6)", "rec(-4, 6)", "rec(6, -4)", "rec(-4, 2)",
                                          "rec(2, 0) = 2"])
         self.assertEqual(self.outlined(), "rec(2, 0) = 2")
+        # A screen reader is told which box is the current call.
+        self.assertEqual([g.find_element(By.TAG_NAME, "text").text for g in self.driver.find_elements(
+            By.CSS_SELECTOR, 'svg g[aria-current="step"]')], ["rec(2, 0) = 2"])
 
         # The frame is gone a step later, and its caller returns in turn.
         self.press(Keys.ARROW_RIGHT)
