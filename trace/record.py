@@ -620,8 +620,9 @@ class Recorder:
                 return "lambda"
         except gdb.error:
             pass
-        index = self.own_file(symbol.symtab.fullname()) if symbol.symtab is not None else None
-        return short_name(self.full_name(symbol, index))
+        if symbol.name.startswith("_Z") and symbol.symtab is not None:
+            return short_name(self.full_name(symbol, self.own_file(symbol.symtab.fullname())))
+        return short_name(symbol.name)
 
     def full_name(self, symbol, index):
         """gdb leaves a name too long for its demangler mangled: then the
