@@ -655,7 +655,8 @@ class Page(unittest.TestCase):
         if not os.path.exists(AXE):
             raise AssertionError(AXE_MISSING)
         for name, url, run in (("lcmcalc", self.lcm, self.lcm_run), ("fibrow", self.fib, self.fib_run),
-                               ("a learner's file", self.own, self.own_run)):
+                               ("a learner's file", self.own, self.own_run),
+                               ("a file of hostile text", self.chars, self.chars_run)):
             middle = len(run["steps"]) // 2
             first_return = next(c["end"] for c in run["calls"] if c["node"] and not c["void"]) + 1
             states = [
