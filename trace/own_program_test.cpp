@@ -321,6 +321,11 @@ TEST(OwnProgram, StepsShowStringsAndVectors) {
          "step 6/10 statements.cpp:10 const int two = 2;\n"
          "    line 10: const int two = 2;\n"
          "  main()\n"},
+        // What acts on text is shown as a mark, in the line and in its words.
+        {{"../trace/fixtures/characters.cpp"},
+         "step 10/21 characters.cpp:21 tag(\"a<U+2028>b <U+202E>dcba<U+202C>\", 0);\n"
+         "    line 21: tag(\"a<U+2028>b <U+202E>dcba<U+202C>\", 0);\n"
+         "  main(argc=1, argv=&\"./characters\")\n"},
         {{"hanoi.cpp", "1"},
          "step 7/14 hanoi.cpp:11 return;\n"
          "    move(0, 'A', 'B', 'C') returns to move(1, 'A', 'C', 'B'), which waits at line 13\n"

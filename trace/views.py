@@ -163,8 +163,8 @@ class Run:
                 stack[-1][1] = local_values
                 stack[-1][2] = kind == "r"
             source = files[file]["lines"][line - 1].strip() if 0 < line <= len(files[file]["lines"]) else ""
-            out.append("step %d/%d %s:%d %s" % (number, total, files[file]["name"], line, source))
-            out.append("    " + said[number - 1][0])
+            out.append(marked("step %d/%d %s:%d %s" % (number, total, files[file]["name"], line, source)))
+            out.append("    " + marked(said[number - 1][0]))
             for frame_index, values, returning in stack:
                 call = self.calls[frame_index]
                 out.append("  " + frame_line(call, values, returning))
@@ -190,8 +190,8 @@ class Run:
 def marked(text):
     """Text with what shows no glyph or acts on the text around it made a
     visible mark, as g++ shows it: <U+202E>."""
-    return "".join("<U+%04X>" % ord(c) if unicodedata.category(c) in ("Cc", "Cf", "Zl", "Zp") else c
-                   for c in text)
+    return "".join("<U+%04X>" % ord(c) if c != "\t" and unicodedata.category(c) in ("Cc", "Cf", "Zl", "Zp")
+                   else c for c in text)
 
 
 def dot_text(text):
