@@ -64,13 +64,15 @@ def make_page(folder, name, *program, status=0):
 
 
 def setUpModule():
-    global By, Keys, ActionChains, WebDriverWait, ScrollOrigin, Select
+    global By, Keys, ActionChains, ActionBuilder, POINTER_TOUCH, WebDriverWait, ScrollOrigin, Select
     if browser_missing():
         raise AssertionError(MISSING)
     from selenium import webdriver
     from selenium.webdriver.chrome.options import Options
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.actions.action_builder import ActionBuilder
+    from selenium.webdriver.common.actions.interaction import POINTER_TOUCH
     from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
@@ -522,6 +524,24 @@ class Page(unittest.TestCase):
     def zoom_button(self, name):
         return self.driver.find_element(By.XPATH, '//button[@aria-label="%s" or .="%s"]' % (name, name))
 
+    def pinch(self, element, apart):
+        r = element.rect
+        x, y = int(r["x"] + r["width"] / 2), int(r["y"] + r["height"] / 2)
+        actions = ActionBuilder(self.driver)
+        fingers = [actions.add_pointer_input(POINTER_TOUCH, name) for name in ("one", "two")]
+        gaps = [20 + 20 * i for i in range(6)]
+        if not apart:
+            gaps.reverse()
+        for finger, side in zip(fingers, (-1, 1)):
+            finger.create_pointer_move(x=x + side * gaps[0], y=y)
+            finger.create_pointer_down()
+        for gap in gaps[1:]:
+            for finger, side in zip(fingers, (-1, 1)):
+                finger.create_pointer_move(x=x + side * gap, y=y, duration=40)
+        for finger in fingers:
+            finger.create_pointer_up(0)
+        actions.perform()
+
     def test_zoom_fit_and_pan(self):
         self.open(self.wide)
         pane = self.region("Call tree")
@@ -558,6 +578,15 @@ class Page(unittest.TestCase):
         ActionChains(self.driver).move_to_element(pane).click_and_hold().move_by_offset(
             80, 0).release().perform()
         self.assertAlmostEqual(root.rect["x"], x + 80, delta=3)
+
+        # Two fingers pinch: apart zooms in, together zooms out.
+        for apart, grows in ((True, True), (False, False)):
+            before = self.box_height(root)
+            self.pinch(pane, apart)
+            if grows:
+                self.assertGreater(self.box_height(root), before * 1.5)
+            else:
+                self.assertLess(self.box_height(root), before / 1.5)
 
         # A focused pane scrolls with the arrow keys, and the step stays.
         counter = self.counter()
