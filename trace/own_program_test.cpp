@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "tests/run_program.hpp"
 #include "trace/trace_run.hpp"
 
@@ -115,6 +117,11 @@ testing_support::Run plainRun(const std::string& source, const std::filesystem::
 // a member function, templates, mutual recursion, asserts, headers beside
 // the file and in a folder below it.
 TEST(OwnProgram, FilesAsLearnersBringThem) {
+    // Longer than gdb's demangler takes.
+    std::string long_name = "a";
+    for (int i = 0; i < 70; ++i) {
+        long_name += "_very_long_name";
+    }
     const struct {
         std::string file;
         std::vector<std::string> tree_lines;  // each must appear, whole
@@ -141,6 +148,11 @@ TEST(OwnProgram, FilesAsLearnersBringThem) {
           "\"view\", {1, 2, 3}, {4, 5, 6}, 7, &local, nullptr, {x=1, y=2}, "
           "\"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz..., ?, &corner.y, "
           "\"\\xffok\", 1) = 0"}},
+        // A form feed and U+2028 end no line; what acts on text is escaped.
+        {"characters.cpp",
+         {"tag(\"&lt;b&gt;\", 1) = 9", "  tag(\"&lt;b&gt;\", 0) = 9",
+          "tag(\"a\\u2028b \\u202edcba\\u202c\", 0) = 16", long_name + "(1) = 2",
+          long_name + ": 1 call, deepest at depth 0"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("trace/run " + c.file);
@@ -163,44 +175,54 @@ TEST(OwnProgram, StepsOfTheFactorial) {
     expectClean(run,
                 "5! = 120\n"
                 "step 1/20 factorial.cpp:14 std::cout << \"5! = \" << factorial(5) << '\\n';\n"
+                "    main() starts at line 14: std::cout << \"5! = \" << factorial(5) << '\\n';\n"
                 "  main()\n"
                 "step 2/20 factorial.cpp:7 if (n == 0) {\n"
+                "    main() calls factorial(5) at line 14\n"
                 "  main()\n"
                 "  factorial(n=5)\n"
                 "step 3/20 factorial.cpp:10 return n * factorial(n - 1);\n"
+                "    line 10: return n * factorial(n - 1);\n"
                 "  main()\n"
                 "  factorial(n=5)\n"
                 "step 4/20 factorial.cpp:7 if (n == 0) {\n"
+                "    factorial(5) calls factorial(4) at line 10\n"
                 "  main()\n"
                 "  factorial(n=5)\n"
                 "  factorial(n=4)\n"
                 "step 5/20 factorial.cpp:10 return n * factorial(n - 1);\n"
+                "    line 10: return n * factorial(n - 1);\n"
                 "  main()\n"
                 "  factorial(n=5)\n"
                 "  factorial(n=4)\n"
                 "step 6/20 factorial.cpp:7 if (n == 0) {\n"
+                "    factorial(4) calls factorial(3) at line 10\n"
                 "  main()\n"
                 "  factorial(n=5)\n"
                 "  factorial(n=4)\n"
                 "  factorial(n=3)\n"
                 "step 7/20 factorial.cpp:10 return n * factorial(n - 1);\n"
+                "    line 10: return n * factorial(n - 1);\n"
                 "  main()\n"
                 "  factorial(n=5)\n"
                 "  factorial(n=4)\n"
                 "  factorial(n=3)\n"
                 "step 8/20 factorial.cpp:7 if (n == 0) {\n"
+                "    factorial(3) calls factorial(2) at line 10\n"
                 "  main()\n"
                 "  factorial(n=5)\n"
                 "  factorial(n=4)\n"
                 "  factorial(n=3)\n"
                 "  factorial(n=2)\n"
                 "step 9/20 factorial.cpp:10 return n * factorial(n - 1);\n"
+                "    line 10: return n * factorial(n - 1);\n"
                 "  main()\n"
                 "  factorial(n=5)\n"
                 "  factorial(n=4)\n"
                 "  factorial(n=3)\n"
                 "  factorial(n=2)\n"
                 "step 10/20 factorial.cpp:7 if (n == 0) {\n"
+                "    factorial(2) calls factorial(1) at line 10\n"
                 "  main()\n"
                 "  factorial(n=5)\n"
                 "  factorial(n=4)\n"
@@ -208,6 +230,7 @@ TEST(OwnProgram, StepsOfTheFactorial) {
                 "  factorial(n=2)\n"
                 "  factorial(n=1)\n"
                 "step 11/20 factorial.cpp:10 return n * factorial(n - 1);\n"
+                "    line 10: return n * factorial(n - 1);\n"
                 "  main()\n"
                 "  factorial(n=5)\n"
                 "  factorial(n=4)\n"
@@ -215,6 +238,7 @@ TEST(OwnProgram, StepsOfTheFactorial) {
                 "  factorial(n=2)\n"
                 "  factorial(n=1)\n"
                 "step 12/20 factorial.cpp:7 if (n == 0) {\n"
+                "    factorial(1) calls factorial(0) at line 10\n"
                 "  main()\n"
                 "  factorial(n=5)\n"
                 "  factorial(n=4)\n"
@@ -223,6 +247,7 @@ TEST(OwnProgram, StepsOfTheFactorial) {
                 "  factorial(n=1)\n"
                 "  factorial(n=0)\n"
                 "step 13/20 factorial.cpp:8 return 1;\n"
+                "    line 8: return 1;\n"
                 "  main()\n"
                 "  factorial(n=5)\n"
                 "  factorial(n=4)\n"
@@ -231,6 +256,7 @@ TEST(OwnProgram, StepsOfTheFactorial) {
                 "  factorial(n=1)\n"
                 "  factorial(n=0)\n"
                 "step 14/20 factorial.cpp:8 return 1;\n"
+                "    factorial(0) returns 1 to factorial(1), which waits at line 10\n"
                 "  main()\n"
                 "  factorial(n=5)\n"
                 "  factorial(n=4)\n"
@@ -239,6 +265,7 @@ TEST(OwnProgram, StepsOfTheFactorial) {
                 "  factorial(n=1)\n"
                 "  factorial(n=0) returns 1\n"
                 "step 15/20 factorial.cpp:10 return n * factorial(n - 1);\n"
+                "    factorial(1) returns 1 to factorial(2), which waits at line 10\n"
                 "  main()\n"
                 "  factorial(n=5)\n"
                 "  factorial(n=4)\n"
@@ -246,24 +273,29 @@ TEST(OwnProgram, StepsOfTheFactorial) {
                 "  factorial(n=2)\n"
                 "  factorial(n=1) returns 1\n"
                 "step 16/20 factorial.cpp:10 return n * factorial(n - 1);\n"
+                "    factorial(2) returns 2 to factorial(3), which waits at line 10\n"
                 "  main()\n"
                 "  factorial(n=5)\n"
                 "  factorial(n=4)\n"
                 "  factorial(n=3)\n"
                 "  factorial(n=2) returns 2\n"
                 "step 17/20 factorial.cpp:10 return n * factorial(n - 1);\n"
+                "    factorial(3) returns 6 to factorial(4), which waits at line 10\n"
                 "  main()\n"
                 "  factorial(n=5)\n"
                 "  factorial(n=4)\n"
                 "  factorial(n=3) returns 6\n"
                 "step 18/20 factorial.cpp:10 return n * factorial(n - 1);\n"
+                "    factorial(4) returns 24 to factorial(5), which waits at line 10\n"
                 "  main()\n"
                 "  factorial(n=5)\n"
                 "  factorial(n=4) returns 24\n"
                 "step 19/20 factorial.cpp:10 return n * factorial(n - 1);\n"
+                "    factorial(5) returns 120 to main(), which waits at line 14\n"
                 "  main()\n"
                 "  factorial(n=5) returns 120\n"
                 "step 20/20 factorial.cpp:14 std::cout << \"5! = \" << factorial(5) << '\\n';\n"
+                "    main() returns 0, and the run ends\n"
                 "  main() returns 0\n");
 }
 
@@ -276,18 +308,27 @@ TEST(OwnProgram, StepsShowStringsAndVectors) {
     } cases[] = {
         {{"palindrome.cpp"},
          "step 8/23 palindrome.cpp:15 return isPalindrome(text, first + 1, last - 1);\n"
+         "    line 15: return isPalindrome(text, first + 1, last - 1);\n"
          "  main() word=\"level\"\n"
          "  isPalindrome(text=\"level\", first=0, last=4)\n"
          "  isPalindrome(text=\"level\", first=1, last=3)\n"},
         {{"vector_sum.cpp"},
          "step 3/21 vector_sum.cpp:9 if (i == values.size()) {\n"
+         "    main() calls sumFrom({3, 1, 4, 1, 5}, 0) at line 17\n"
          "  main() values={3, 1, 4, 1, 5}\n"
          "  sumFrom(values={3, 1, 4, 1, 5}, i=0)\n"},
         {{"../trace/fixtures/statements.cpp"},
          "step 6/10 statements.cpp:10 const int two = 2;\n"
+         "    line 10: const int two = 2;\n"
          "  main()\n"},
+        // What acts on text is shown as a mark, in the line and in its words.
+        {{"../trace/fixtures/characters.cpp"},
+         "step 10/21 characters.cpp:21 tag(\"a<U+2028>b <U+202E>dcba<U+202C>\", 0);\n"
+         "    line 21: tag(\"a<U+2028>b <U+202E>dcba<U+202C>\", 0);\n"
+         "  main(argc=1, argv=&\"./characters\")\n"},
         {{"hanoi.cpp", "1"},
          "step 7/14 hanoi.cpp:11 return;\n"
+         "    move(0, 'A', 'B', 'C') returns to move(1, 'A', 'C', 'B'), which waits at line 13\n"
          "  main(argc=2, argv=&\"./hanoi\") discs=1\n"
          "  move(n=1, from='A', to='C', via='B')\n"
          "  move(n=0, from='A', to='B', via='C') returns\n"},
@@ -406,6 +447,7 @@ TEST(OwnProgram, StepsUpToTheLimit) {
     const auto within = inFolder(FIXTURES, {"--steps", "steps.cpp"});
     EXPECT_EQ(trace_support::blocks(within.out).back(),
               "step 2000/2000 steps.cpp:12 return seen;\n"
+              "    main(1) returns 0, and the run ends\n"
               "  main(argc=1) seen=0 left=3 returns 0\n");
     EXPECT_EQ(within.status, 0);
     const auto past = inFolder(FIXTURES, {"--steps", "steps.cpp", "x"});
@@ -418,6 +460,110 @@ TEST(OwnProgram, StepsUpToTheLimit) {
 
 void write(const std::filesystem::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
+}
+
+// A picture or page never takes the place of a file the program is built
+// from, however that file is named: the learner's work is not lost.
+TEST(OwnProgram, RefusesToWriteOverItsOwnSource) {
+    const auto folder = scratch("clobber") / "with header";
+    std::filesystem::remove_all(folder.parent_path());
+    std::filesystem::create_directories(folder.parent_path());
+    std::filesystem::copy(std::string(FIXTURES) + "/with header", folder,
+                          std::filesystem::copy_options::recursive);
+    std::filesystem::create_symlink("main's.cpp", folder / "link.html");
+    std::filesystem::create_hard_link(folder / "sub" / "step.hpp", folder / "same.svg");
+    const auto source = (folder / "main's.cpp").string();
+    const auto header = (folder / "sub" / "step.hpp").string();
+    const struct {
+        std::vector<std::string> args;
+        std::string replaced;
+    } cases[] = {
+        {{"--html", "main's.cpp", "main's.cpp"}, source},
+        {{"--svg", "./sub/../main's.cpp", "main's.cpp"}, source},
+        {{"--html", "link.html", "main's.cpp"}, source},
+        {{"--png", "countdown.hpp", "main's.cpp"}, (folder / "countdown.hpp").string()},
+        {{"--svg", "same.svg", "main's.cpp"}, header},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("trace/run" + joined(c.args));
+        const auto before = trace_support::contents(c.replaced);
+        const auto run = inFolder(folder.string(), c.args);
+        EXPECT_EQ(run.err, "trace/run: " + c.args[0] + " " + c.args[1] + " would replace " +
+                               c.replaced +
+                               ", which the program is built from; choose another file\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(trace_support::contents(c.replaced), before);
+    }
+    // One of the seven: its shared header, named by a link, so that a
+    // fault here replaces the link and not the tree's own file.
+    const auto common = std::string(SOURCE_DIR) + "/common/console.hpp";
+    const auto before = trace_support::contents(common);
+    std::filesystem::create_symlink(common, folder / "console.html");
+    const auto seven = inFolder(folder.string(), {"--html", "console.html", "lcmcalc", "4", "6"});
+    EXPECT_EQ(seven.err, "trace/run: --html console.html would replace " + common +
+                             ", which the program is built from; choose another file\n");
+    EXPECT_EQ(seven.status, 1);
+    EXPECT_EQ(trace_support::contents(common), before);
+    std::filesystem::remove_all(folder.parent_path());
+}
+
+// Pictures and pages are written as a shell's > writes them: a new file
+// gets 0666 less the umask, a replaced one keeps its mode, and a symbolic
+// link is written through to its target.
+TEST(OwnProgram, WritesFilesAsAShellDoes) {
+    namespace fs = std::filesystem;
+    const auto folder = scratch("modes");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const auto source = std::string(EXAMPLES) + "/factorial.cpp";
+    const auto mode = [](const fs::path& file) {
+        return fs::status(file).permissions() & fs::perms::mask;
+    };
+    const struct {
+        mode_t umask;
+        fs::perms made;
+    } umasks[] = {
+        {022, fs::perms(0644)},
+        {077, fs::perms(0600)},
+        {002, fs::perms(0664)},
+    };
+    for (const auto& u : umasks) {
+        SCOPED_TRACE("umask " + std::to_string(u.umask));
+        const auto old = ::umask(u.umask);
+        for (const std::string option : {"--html", "--svg"}) {
+            const auto made = folder / ("new" + option + std::to_string(u.umask));
+            const auto run = trace_support::trace({option, made.string(), source});
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(mode(made), u.made) << option;
+        }
+        ::umask(old);
+    }
+
+    // Replacing keeps the mode the file had, whatever the umask.
+    const auto kept = folder / "kept.html";
+    write(kept, "old");
+    fs::permissions(kept, fs::perms(0640));
+    const auto old = ::umask(077);
+    EXPECT_EQ(trace_support::trace({"--html", kept.string(), source}).status, 0);
+    ::umask(old);
+    EXPECT_EQ(mode(kept), fs::perms(0640));
+    EXPECT_NE(trace_support::contents(kept).find("<!DOCTYPE html>"), std::string::npos);
+
+    // Through a link, to a target that is there and to one that is not yet.
+    for (const std::string target : {"there.svg", "not yet.svg"}) {
+        SCOPED_TRACE(target);
+        if (target == "there.svg") {
+            write(folder / target, "old");
+        }
+        const auto link = folder / ("link to " + target);
+        fs::create_symlink(target, link);
+        EXPECT_EQ(trace_support::trace({"--svg", link.string(), source}).status, 0);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), target);
+        EXPECT_NE(trace_support::contents(folder / target).find("<svg"), std::string::npos);
+    }
+    fs::remove_all(folder);
 }
 
 // The file is compiled again when it or any header it reads changed, and

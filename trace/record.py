@@ -33,6 +33,7 @@ import signal
 import struct
 import sys
 import termios
+import unicodedata
 
 import gdb
 
@@ -451,7 +452,7 @@ class Recorder:
         name = symbol.name.split("(")[0]
         if name in set(config.get("left_out", [])) or name.startswith(MADE_BY_THE_COMPILER):
             return False
-        short = short_name(symbol.name)
+        short = short_name(self.full_name(symbol, index))
         # A lambda's body knows no line of its own: that of its code serves.
         declared = self.source_line(index, symbol.line or line)
         if short in ("lambda", "operator()") and re.search(r"\]\s*[({]", declared):
@@ -466,13 +467,26 @@ class Recorder:
                 return "lambda"
         except gdb.error:
             pass
+        if symbol.name.startswith("_Z") and symbol.symtab is not None:
+            return short_name(self.full_name(symbol, self.own_file(symbol.symtab.fullname())))
         return short_name(symbol.name)
+
+    def full_name(self, symbol, index):
+        """gdb leaves a name too long for its demangler mangled: then the
+        name is the one its declaration writes that the mangled name holds."""
+        if not symbol.name.startswith("_Z") or index is None:
+            return symbol.name
+        for written in re.findall(r"([A-Za-z_]\w*)\s*[(<]", self.source_line(index, symbol.line)):
+            if "%d%s" % (len(written), written) in symbol.name:
+                return written
+        return symbol.name
 
     def source_line(self, index, line):
         if index not in self.sources:
             try:
                 with open(self.files[index], encoding="utf-8", errors="replace") as text:
-                    self.sources[index] = text.read().splitlines()
+                    # Lines as g++ counts them: a form feed or U+2028 ends none.
+                    self.sources[index] = text.read().split("\n")
             except OSError:
                 self.sources[index] = []
         lines = self.sources[index]

@@ -21,6 +21,19 @@ using trace_support::occurrences;
 using trace_support::scratch;
 using trace_support::trace;
 
+// The steps' blocks with what the frames, globals and objects hold: the
+// sentence that tells each step, tested with the steps themselves, left out.
+std::vector<std::string> stateBlocks(const std::string& steps) {
+    auto found = blocks(steps);
+    for (auto& block : found) {
+        const auto first = block.find('\n') + 1;
+        if (block.compare(first, 4, "    ") == 0) {
+            block.erase(first, block.find('\n', first) + 1 - first);
+        }
+    }
+    return found;
+}
+
 std::string fixture(const std::string& file) {
     return std::string(FIXTURES) + "/state/" + file;
 }
@@ -34,7 +47,7 @@ public:
             const auto run = trace({"--steps", fixture(file)});
             EXPECT_EQ(run.status, 0) << file << "\n" << run.err;
             EXPECT_EQ(run.err, "") << file;
-            found = runs_.emplace(file, blocks(run.out)).first;
+            found = runs_.emplace(file, stateBlocks(run.out)).first;
         }
         return found->second;
     }
@@ -470,7 +483,7 @@ TEST(State, UnwrittenLocalsReadAsQuestionMarks) {
 TEST(State, ALostObjectIsShownOnceWhereItWasLost) {
     const auto run = trace({"--steps", fixture("lost.cpp")});
     ASSERT_EQ(run.status, 0);
-    const auto steps = blocks(run.out);
+    const auto steps = stateBlocks(run.out);
     ASSERT_EQ(steps.size(), 22U) << run.out;
     EXPECT_EQ(steps[2],
               "step 3/22 lost.cpp:25 head->next = new Node{3, nullptr};  // the node holding 2 is "
@@ -521,7 +534,7 @@ TEST(State, ObjectLinesStopAtTwenty) {
 TEST(State, GlobalsComeFirstInEachStep) {
     const auto run = trace({"--steps", fixture("memo_global.cpp")});
     ASSERT_EQ(run.status, 0);
-    const auto steps = blocks(run.out);
+    const auto steps = stateBlocks(run.out);
     ASSERT_EQ(steps.size(), 81U) << run.out;
     // C(0, k) is an edge of the triangle: row 0 of the memo is never written.
     const std::string globals = "  globals memo={{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {";

@@ -304,47 +304,60 @@ TEST(TraceSteps, WritesEachStepOut) {
              "Result: -12\n"
              "step 1/23 calculators/lcmcalc.cpp:10 const int num1 = console::askInt(\"lcmcalc\", "
              "\"num1\", \"Input num1: \");\n"
+             "    main() starts at line 10: const int num1 = console::askInt(\"lcmcalc\", "
+             "\"num1\", \"Input num1: \");\n"
              "  main()\n"
              "step 2/23 calculators/lcmcalc.cpp:11 const int num2 = console::askInt(\"lcmcalc\", "
              "\"num2\", \"Input num2: \");\n"
+             "    line 11: const int num2 = console::askInt(\"lcmcalc\", \"num2\", \"Input num2: "
+             "\");\n"
              "  main() num1=-4\n"
              "step 3/23 calculators/lcmcalc.cpp:12 const std::int64_t result = lcmcalc::rec2(num1, "
              "num2);\n"
+             "    line 12: const std::int64_t result = lcmcalc::rec2(num1, num2);\n"
              "  main() num1=-4 num2=6\n"
              "step 4/23 calculators/lcmcalc.hpp:24 const int divisor = rec(a, b);\n"
+             "    main() calls rec2(-4, 6) at calculators/lcmcalc.cpp:12\n"
              "  main() num1=-4 num2=6\n"
              "  rec2(a=-4, b=6)\n"
              "step 5/23 calculators/lcmcalc.hpp:13 if (b == 0) {\n"
+             "    rec2(-4, 6) calls rec(-4, 6) at line 24\n"
              "  main() num1=-4 num2=6\n"
              "  rec2(a=-4, b=6)\n"
              "  rec(a=-4, b=6)\n"
              "step 6/23 calculators/lcmcalc.hpp:17 return rec(b, b == -1 ? 0 : a % b);\n"
+             "    line 17: return rec(b, b == -1 ? 0 : a % b);\n"
              "  main() num1=-4 num2=6\n"
              "  rec2(a=-4, b=6)\n"
              "  rec(a=-4, b=6)\n"
              "step 7/23 calculators/lcmcalc.hpp:13 if (b == 0) {\n"
+             "    rec(-4, 6) calls rec(6, -4) at line 17\n"
              "  main() num1=-4 num2=6\n"
              "  rec2(a=-4, b=6)\n"
              "  rec(a=-4, b=6)\n"
              "  rec(a=6, b=-4)\n"
              "step 8/23 calculators/lcmcalc.hpp:17 return rec(b, b == -1 ? 0 : a % b);\n"
+             "    line 17: return rec(b, b == -1 ? 0 : a % b);\n"
              "  main() num1=-4 num2=6\n"
              "  rec2(a=-4, b=6)\n"
              "  rec(a=-4, b=6)\n"
              "  rec(a=6, b=-4)\n"
              "step 9/23 calculators/lcmcalc.hpp:13 if (b == 0) {\n"
+             "    rec(6, -4) calls rec(-4, 2) at line 17\n"
              "  main() num1=-4 num2=6\n"
              "  rec2(a=-4, b=6)\n"
              "  rec(a=-4, b=6)\n"
              "  rec(a=6, b=-4)\n"
              "  rec(a=-4, b=2)\n"
              "step 10/23 calculators/lcmcalc.hpp:17 return rec(b, b == -1 ? 0 : a % b);\n"
+             "    line 17: return rec(b, b == -1 ? 0 : a % b);\n"
              "  main() num1=-4 num2=6\n"
              "  rec2(a=-4, b=6)\n"
              "  rec(a=-4, b=6)\n"
              "  rec(a=6, b=-4)\n"
              "  rec(a=-4, b=2)\n"
              "step 11/23 calculators/lcmcalc.hpp:13 if (b == 0) {\n"
+             "    rec(-4, 2) calls rec(2, 0) at line 17\n"
              "  main() num1=-4 num2=6\n"
              "  rec2(a=-4, b=6)\n"
              "  rec(a=-4, b=6)\n"
@@ -352,6 +365,7 @@ TEST(TraceSteps, WritesEachStepOut) {
              "  rec(a=-4, b=2)\n"
              "  rec(a=2, b=0)\n"
              "step 12/23 calculators/lcmcalc.hpp:14 return a;\n"
+             "    line 14: return a;\n"
              "  main() num1=-4 num2=6\n"
              "  rec2(a=-4, b=6)\n"
              "  rec(a=-4, b=6)\n"
@@ -359,6 +373,7 @@ TEST(TraceSteps, WritesEachStepOut) {
              "  rec(a=-4, b=2)\n"
              "  rec(a=2, b=0)\n"
              "step 13/23 calculators/lcmcalc.hpp:14 return a;\n"
+             "    rec(2, 0) returns 2 to rec(-4, 2), which waits at line 17\n"
              "  main() num1=-4 num2=6\n"
              "  rec2(a=-4, b=6)\n"
              "  rec(a=-4, b=6)\n"
@@ -366,138 +381,174 @@ TEST(TraceSteps, WritesEachStepOut) {
              "  rec(a=-4, b=2)\n"
              "  rec(a=2, b=0) returns 2\n"
              "step 14/23 calculators/lcmcalc.hpp:17 return rec(b, b == -1 ? 0 : a % b);\n"
+             "    rec(-4, 2) returns 2 to rec(6, -4), which waits at line 17\n"
              "  main() num1=-4 num2=6\n"
              "  rec2(a=-4, b=6)\n"
              "  rec(a=-4, b=6)\n"
              "  rec(a=6, b=-4)\n"
              "  rec(a=-4, b=2) returns 2\n"
              "step 15/23 calculators/lcmcalc.hpp:17 return rec(b, b == -1 ? 0 : a % b);\n"
+             "    rec(6, -4) returns 2 to rec(-4, 6), which waits at line 17\n"
              "  main() num1=-4 num2=6\n"
              "  rec2(a=-4, b=6)\n"
              "  rec(a=-4, b=6)\n"
              "  rec(a=6, b=-4) returns 2\n"
              "step 16/23 calculators/lcmcalc.hpp:17 return rec(b, b == -1 ? 0 : a % b);\n"
+             "    rec(-4, 6) returns 2 to rec2(-4, 6), which waits at line 24\n"
              "  main() num1=-4 num2=6\n"
              "  rec2(a=-4, b=6)\n"
              "  rec(a=-4, b=6) returns 2\n"
              "step 17/23 calculators/lcmcalc.hpp:25 if (divisor == 0) {\n"
+             "    line 25: if (divisor == 0) {\n"
              "  main() num1=-4 num2=6\n"
              "  rec2(a=-4, b=6) divisor=2\n"
              "step 18/23 calculators/lcmcalc.hpp:28 return std::int64_t{a} * b / divisor;\n"
+             "    line 28: return std::int64_t{a} * b / divisor;\n"
              "  main() num1=-4 num2=6\n"
              "  rec2(a=-4, b=6) divisor=2\n"
              "step 19/23 calculators/lcmcalc.hpp:28 return std::int64_t{a} * b / divisor;\n"
+             "    rec2(-4, 6) returns -12 to main(), which waits at calculators/lcmcalc.cpp:12\n"
              "  main() num1=-4 num2=6\n"
              "  rec2(a=-4, b=6) divisor=2 returns -12\n"
              "step 20/23 calculators/lcmcalc.cpp:13 if (result < INT_MIN || result > INT_MAX) {\n"
+             "    line 13: if (result < INT_MIN || result > INT_MAX) {\n"
              "  main() num1=-4 num2=6 result=-12\n"
              "step 21/23 calculators/lcmcalc.cpp:16 std::printf(\"Result: %d\\n\", "
              "static_cast<int>(result));\n"
+             "    line 16: std::printf(\"Result: %d\\n\", static_cast<int>(result));\n"
              "  main() num1=-4 num2=6 result=-12\n"
              "step 22/23 calculators/lcmcalc.cpp:17 return console::finish(\"lcmcalc\");\n"
+             "    line 17: return console::finish(\"lcmcalc\");\n"
              "  main() num1=-4 num2=6 result=-12\n"
              "step 23/23 calculators/lcmcalc.cpp:17 return console::finish(\"lcmcalc\");\n"
+             "    main() returns 0, and the run ends\n"
              "  main() num1=-4 num2=6 result=-12 returns 0\n"},
         {{"--steps", "letterstep"},
          "Result: 2\n"
          "step 1/26 demonstrations/letterstep.cpp:8 const signed char letter = 'c';\n"
+         "    main() starts at line 8: const signed char letter = 'c';\n"
          "  main()\n"
          "step 2/26 demonstrations/letterstep.cpp:9 const int count = 0;\n"
+         "    line 9: const int count = 0;\n"
          "  main() letter='c'\n"
          "step 3/26 demonstrations/letterstep.cpp:10 std::printf(\"Result: %d\\n\", "
          "letterstep::rec(letter, count));\n"
+         "    line 10: std::printf(\"Result: %d\\n\", letterstep::rec(letter, count));\n"
          "  main() letter='c' count=0\n"
          "step 4/26 demonstrations/letterstep.hpp:23 if (letter <= 'a') {\n"
+         "    main() calls rec('c', 0) at demonstrations/letterstep.cpp:10\n"
          "  main() letter='c' count=0\n"
          "  rec(letter='c', count=0)\n"
          "step 5/26 demonstrations/letterstep.hpp:26 const int next_count = count + 1;\n"
+         "    line 26: const int next_count = count + 1;\n"
          "  main() letter='c' count=0\n"
          "  rec(letter='c', count=0)\n"
          "step 6/26 demonstrations/letterstep.hpp:27 const signed char next = "
          "codeToChar(charToCode(letter) - 1);\n"
+         "    line 27: const signed char next = codeToChar(charToCode(letter) - 1);\n"
          "  main() letter='c' count=0\n"
          "  rec(letter='c', count=0) next_count=1\n"
          "step 7/26 demonstrations/letterstep.hpp:16 return letter;\n"
+         "    rec('c', 0) calls charToCode('c') at line 27\n"
          "  main() letter='c' count=0\n"
          "  rec(letter='c', count=0) next_count=1\n"
          "  charToCode(letter='c')\n"
          "step 8/26 demonstrations/letterstep.hpp:16 return letter;\n"
+         "    charToCode('c') returns 99 to rec('c', 0), which waits at line 27\n"
          "  main() letter='c' count=0\n"
          "  rec(letter='c', count=0) next_count=1\n"
          "  charToCode(letter='c') returns 99\n"
          "step 9/26 demonstrations/letterstep.hpp:11 return static_cast<signed char>(code);\n"
+         "    rec('c', 0) calls codeToChar(98) at line 27\n"
          "  main() letter='c' count=0\n"
          "  rec(letter='c', count=0) next_count=1\n"
          "  codeToChar(code=98)\n"
          "step 10/26 demonstrations/letterstep.hpp:11 return static_cast<signed char>(code);\n"
+         "    codeToChar(98) returns 'b' to rec('c', 0), which waits at line 27\n"
          "  main() letter='c' count=0\n"
          "  rec(letter='c', count=0) next_count=1\n"
          "  codeToChar(code=98) returns 'b'\n"
          "step 11/26 demonstrations/letterstep.hpp:28 return rec(next, next_count);\n"
+         "    line 28: return rec(next, next_count);\n"
          "  main() letter='c' count=0\n"
          "  rec(letter='c', count=0) next_count=1 next='b'\n"
          "step 12/26 demonstrations/letterstep.hpp:23 if (letter <= 'a') {\n"
+         "    rec('c', 0) calls rec('b', 1) at line 28\n"
          "  main() letter='c' count=0\n"
          "  rec(letter='c', count=0) next_count=1 next='b'\n"
          "  rec(letter='b', count=1)\n"
          "step 13/26 demonstrations/letterstep.hpp:26 const int next_count = count + 1;\n"
+         "    line 26: const int next_count = count + 1;\n"
          "  main() letter='c' count=0\n"
          "  rec(letter='c', count=0) next_count=1 next='b'\n"
          "  rec(letter='b', count=1)\n"
          "step 14/26 demonstrations/letterstep.hpp:27 const signed char next = "
          "codeToChar(charToCode(letter) - 1);\n"
+         "    line 27: const signed char next = codeToChar(charToCode(letter) - 1);\n"
          "  main() letter='c' count=0\n"
          "  rec(letter='c', count=0) next_count=1 next='b'\n"
          "  rec(letter='b', count=1) next_count=2\n"
          "step 15/26 demonstrations/letterstep.hpp:16 return letter;\n"
+         "    rec('b', 1) calls charToCode('b') at line 27\n"
          "  main() letter='c' count=0\n"
          "  rec(letter='c', count=0) next_count=1 next='b'\n"
          "  rec(letter='b', count=1) next_count=2\n"
          "  charToCode(letter='b')\n"
          "step 16/26 demonstrations/letterstep.hpp:16 return letter;\n"
+         "    charToCode('b') returns 98 to rec('b', 1), which waits at line 27\n"
          "  main() letter='c' count=0\n"
          "  rec(letter='c', count=0) next_count=1 next='b'\n"
          "  rec(letter='b', count=1) next_count=2\n"
          "  charToCode(letter='b') returns 98\n"
          "step 17/26 demonstrations/letterstep.hpp:11 return static_cast<signed char>(code);\n"
+         "    rec('b', 1) calls codeToChar(97) at line 27\n"
          "  main() letter='c' count=0\n"
          "  rec(letter='c', count=0) next_count=1 next='b'\n"
          "  rec(letter='b', count=1) next_count=2\n"
          "  codeToChar(code=97)\n"
          "step 18/26 demonstrations/letterstep.hpp:11 return static_cast<signed char>(code);\n"
+         "    codeToChar(97) returns 'a' to rec('b', 1), which waits at line 27\n"
          "  main() letter='c' count=0\n"
          "  rec(letter='c', count=0) next_count=1 next='b'\n"
          "  rec(letter='b', count=1) next_count=2\n"
          "  codeToChar(code=97) returns 'a'\n"
          "step 19/26 demonstrations/letterstep.hpp:28 return rec(next, next_count);\n"
+         "    line 28: return rec(next, next_count);\n"
          "  main() letter='c' count=0\n"
          "  rec(letter='c', count=0) next_count=1 next='b'\n"
          "  rec(letter='b', count=1) next_count=2 next='a'\n"
          "step 20/26 demonstrations/letterstep.hpp:23 if (letter <= 'a') {\n"
+         "    rec('b', 1) calls rec('a', 2) at line 28\n"
          "  main() letter='c' count=0\n"
          "  rec(letter='c', count=0) next_count=1 next='b'\n"
          "  rec(letter='b', count=1) next_count=2 next='a'\n"
          "  rec(letter='a', count=2)\n"
          "step 21/26 demonstrations/letterstep.hpp:24 return count;\n"
+         "    line 24: return count;\n"
          "  main() letter='c' count=0\n"
          "  rec(letter='c', count=0) next_count=1 next='b'\n"
          "  rec(letter='b', count=1) next_count=2 next='a'\n"
          "  rec(letter='a', count=2)\n"
          "step 22/26 demonstrations/letterstep.hpp:24 return count;\n"
+         "    rec('a', 2) returns 2 to rec('b', 1), which waits at line 28\n"
          "  main() letter='c' count=0\n"
          "  rec(letter='c', count=0) next_count=1 next='b'\n"
          "  rec(letter='b', count=1) next_count=2 next='a'\n"
          "  rec(letter='a', count=2) returns 2\n"
          "step 23/26 demonstrations/letterstep.hpp:28 return rec(next, next_count);\n"
+         "    rec('b', 1) returns 2 to rec('c', 0), which waits at line 28\n"
          "  main() letter='c' count=0\n"
          "  rec(letter='c', count=0) next_count=1 next='b'\n"
          "  rec(letter='b', count=1) next_count=2 next='a' returns 2\n"
          "step 24/26 demonstrations/letterstep.hpp:28 return rec(next, next_count);\n"
+         "    rec('c', 0) returns 2 to main(), which waits at demonstrations/letterstep.cpp:10\n"
          "  main() letter='c' count=0\n"
          "  rec(letter='c', count=0) next_count=1 next='b' returns 2\n"
          "step 25/26 demonstrations/letterstep.cpp:11 return console::finish(\"letterstep\");\n"
+         "    line 11: return console::finish(\"letterstep\");\n"
          "  main() letter='c' count=0\n"
          "step 26/26 demonstrations/letterstep.cpp:11 return console::finish(\"letterstep\");\n"
+         "    main() returns 0, and the run ends\n"
          "  main() letter='c' count=0 returns 0\n"},
     };
     for (const auto& c : cases) {
@@ -542,7 +593,8 @@ TEST(TraceSteps, FibrowWaitsForEachFirstCall) {
     std::size_t first_deepest = 0;
     std::size_t first_second = 0;
     for (std::size_t i = steps.size(); i-- > 0;) {
-        const auto frames = steps[i].substr(steps[i].find('\n') + 1);
+        // Past the header and the sentence.
+        const auto frames = steps[i].substr(steps[i].find('\n', steps[i].find('\n') + 1) + 1);
         first_deepest = frames == deepest ? i + 1 : first_deepest;
         first_second = frames == second ? i + 1 : first_second;
     }
@@ -570,9 +622,11 @@ TEST(TraceSteps, NamesWhatAPointerPointsAt) {
     // The loop fills the array one element at a time; the rest is unwritten.
     EXPECT_EQ(steps[4],
               "step 5/24 demonstrations/prodrec.cpp:10 for (int i = 0; i < count; ++i) {\n"
+              "    line 10: for (int i = 0; i < count; ++i) {\n"
               "  main() count=3 values={1, ?, ?} i=0\n");
     EXPECT_EQ(steps[13],
               "step 14/24 demonstrations/prodrec.hpp:13 return v[n - 1] * funcRec(v, n - 1);\n"
+              "    line 13: return v[n - 1] * funcRec(v, n - 1);\n"
               "  main() count=3 values={1, 2, 3}\n"
               "  funcRec(v=&values[0], n=3)\n"
               "  funcRec(v=&values[0], n=2)\n");
@@ -586,6 +640,7 @@ TEST(TraceSteps, ShowsTheEndsOfInt) {
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps[3], "step 4/" + std::to_string(steps.size()) +
                             " calculators/lcmcalc.hpp:24 const int divisor = rec(a, b);\n"
+                            "    main() calls rec2(-2147483648, -1) at calculators/lcmcalc.cpp:12\n"
                             "  main() num1=-2147483648 num2=-1\n"
                             "  rec2(a=-2147483648, b=-1)\n");
     EXPECT_EQ(lastLine(steps[steps.size() - 5]),
@@ -603,6 +658,7 @@ TEST(TraceSteps, StopsWhereTheProgramRefuses) {
     ASSERT_EQ(steps.size(), 5U) << run.out;
     EXPECT_EQ(steps[4],
               "step 5/5 calculators/divcount.cpp:13 console::fail(\"divcount\", \"num2\",\n"
+              "    line 13: console::fail(\"divcount\", \"num2\",\n"
               "  main() count=0 dividend=7 divisor=0\n");
 }
 
@@ -680,6 +736,30 @@ TEST_F(FreshTree, ParallelFirstRunsAllSucceed) {
         EXPECT_EQ(together.status, 0);
     }
     EXPECT_EQ(occurrences(contents(picture), "class=\"node\""), 33U);
+}
+
+// A build that fails shows the compiler's errors and stops there: the
+// binary built before is never traced in its place.
+TEST_F(FreshTree, AFailedBuildShowsItsErrors) {
+    ASSERT_EQ(run({"fibrow"}).status, 0);
+    const auto header = *root_ / "demonstrations" / "fibrow.hpp";
+    const auto before = contents(header);
+    std::ofstream(header, std::ios::app) << "this is no C++;\n";
+    const auto page = *root_ / "fibrow.html";
+    const struct {
+        std::vector<std::string> args;
+    } cases[] = {{{"fibrow"}}, {{"--steps", "fibrow"}}, {{"--html", page.string(), "fibrow"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("trace/run" + joined(c.args));
+        const auto result = run(c.args);
+        EXPECT_NE(result.err.find("fibrow.hpp:19:1: error:"), std::string::npos) << result.err;
+        EXPECT_EQ(lastLine(result.err), "trace/run: the trace build failed");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.status, 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(page));
+    std::ofstream(header, std::ios::binary | std::ios::trunc) << before;
+    EXPECT_EQ(run({"fibrow"}).out, trace({"fibrow"}).out);
 }
 
 // A record with no call of the program's own is no empty tree: the build

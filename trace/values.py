@@ -6,6 +6,7 @@ else decides how a value reads."""
 import math
 import re
 import struct
+import unicodedata
 
 import gdb
 
@@ -44,6 +45,11 @@ def short_name(qualified):
 
 
 
+# What shows no glyph, or acts on the text around it: controls, bidi and
+# zero-width format characters, line and paragraph separators.
+UNSEEN = ("Cc", "Cf", "Zl", "Zp")
+
+
 def cut(text):
     return text if len(text) <= WIDTH else text[:WIDTH - 3] + "..."
 
@@ -66,7 +72,8 @@ def quoted_text(data):
             data = data.decode("utf-8")
         except UnicodeDecodeError:
             return '"' + "".join(quoted_char(b, '"') for b in data) + '"'
-    text = "".join(quoted_char(ord(c), '"') if ord(c) < 128 else c for c in data)
+    text = "".join(quoted_char(ord(c), '"') if ord(c) < 128 else
+                   "\\u%04x" % ord(c) if unicodedata.category(c) in UNSEEN else c for c in data)
     return '"' + text + '"'
 
 

@@ -1,7 +1,15 @@
 """The views of one recorded run: the call tree as text and as a Graphviz
 graph, the steps as text, and the data the page plays. All of them read
 the same record, so a call and a value look the same in each."""
+import base64
+import hashlib
 import json
+import re
+import unicodedata
+
+import words
+
+LABEL_WIDTH = 60  # the longest label the tree draws; as with values, a longer one is cut
 
 
 def signature(name, args):
@@ -16,6 +24,18 @@ def label(call):
     if call["void"]:
         return text
     return text + " = " + (call["result"] if call["result"] is not None else "?")
+
+
+def tree_label(call):
+    """A call as the tree draws it: cut, as values are, so that one box
+    stays narrow; what it returns is kept."""
+    text = label(call)
+    if len(text) <= LABEL_WIDTH:
+        return text
+    head = signature(call["name"], call["args"])
+    tail = text[len(head):]
+    room = LABEL_WIDTH - len(tail) - 3
+    return head[:room] + "..." + tail if room >= 10 else text[:LABEL_WIDTH - 3] + "..."
 
 
 def frame_head(call, params=None):
@@ -207,8 +227,9 @@ class Run:
         repeats = self.repeats()
         for index, _ in self.nodes():
             call = self.calls[index]
-            style = ', style=filled, fillcolor="lightgrey"' if index in repeats else ""
-            lines.append('  c%d [id="c%d", label="%s"%s];' % (index, index, dot_text(label(call)), style))
+            # Marked by its corners as well, for whoever does not see the grey.
+            style = ', style="filled,diagonals", fillcolor="lightgrey"' if index in repeats else ""
+            lines.append('  c%d [id="c%d", label="%s"%s];' % (index, index, dot_text(tree_label(call)), style))
         for index, _ in self.nodes():
             parent = self.calls[index]["parent"]
             if parent is not None and self.is_node(parent):
@@ -223,11 +244,13 @@ class Run:
         out = []
         state = State(self)
         total = len(self.steps)
+        said = words.sentences(self, files)
         for count, step in enumerate(self.steps, 1):
             state.advance(step)
             _, _, file, line, _, _ = step
             source = files[file]["lines"][line - 1].strip() if 0 < line <= len(files[file]["lines"]) else ""
-            out.append("step %d/%d %s:%d %s" % (count, total, files[file]["name"], line, source))
+            out.append(marked("step %d/%d %s:%d %s" % (count, total, files[file]["name"], line, source)))
+            out.append("    " + marked(said[count - 1][0]))
             out += state.lines()
         return out
 
@@ -257,17 +280,27 @@ class Run:
                           "args": call["args"],
                           "result": call["result"], "void": call["void"],
                           "node": ("c%d" % index) if self.is_node(index) else None,
-                          "label": label(call), "end": call["last"]})
+                          "label": label(call), "end": call["last"], "parent": call["parent"]})
         last = max(len(self.steps) - 1, 0)
         return {"title": title, "files": files, "calls": calls, "globals": bool(self.globals),
                 "memory": bool(self.memory and self.memory["made"]),
                 "steps": self.page_steps(),
                 "output": [[min(at, last), kind, text] for at, kind, text in self.output],
-                "message": message, "status": status}
+                "message": message, "status": status,
+                "words": [list(pair) for pair in words.sentences(self, files)]}
+
+
+def marked(text):
+    """Text with what shows no glyph or acts on the text around it made a
+    visible mark, as g++ shows it: <U+202E>."""
+    return "".join("<U+%04X>" % ord(c) if c != "\t" and unicodedata.category(c) in ("Cc", "Cf", "Zl", "Zp")
+                   else c for c in text)
 
 
 def dot_text(text):
-    return text.replace("\\", "\\\\").replace('"', '\\"')
+    """Text for a quoted Graphviz label, which reads backslashes, quotes
+    and HTML entities: each stands for itself."""
+    return marked(text).replace("\\", "\\\\").replace('"', '\\"').replace("&", "&amp;")
 
 
 def page(template, data, svg):
@@ -277,4 +310,8 @@ def page(template, data, svg):
     body = body.replace("<", "\\u003c").replace("\u2028", "\\u2028").replace("\u2029", "\\u2029")
     start = svg.find("<svg")
     picture = svg[start:] if start >= 0 else svg
-    return template.replace("/*RECORD*/null", body, 1).replace("<!--TREE-->", picture, 1)
+    text = template.replace("/*RECORD*/null", body, 1).replace("<!--TREE-->", picture, 1)
+    # The policy lets this one script run, by its digest, and nothing else.
+    script = re.search(r"<script>(.*?)</script>", text, re.S).group(1)
+    digest = base64.b64encode(hashlib.sha256(script.encode("utf-8")).digest()).decode("ascii")
+    return text.replace("sha256-SCRIPT", "sha256-" + digest, 1)
