@@ -38,8 +38,9 @@ def setUpModule():
     Memory.driver = page_test.Page.driver
     folder = page_test.Page.folder
     Memory.pages = {name: page_test.make_page(folder, name + ".html", os.path.join(STATE, name + ".cpp"))[0]
-                    for name in ("list", "search_tree", "lost", "long_list")}
-    Memory.lines = {name: object_lines(os.path.join(STATE, name + ".cpp")) for name in Memory.pages}
+                    for name in ("list", "search_tree", "lost", "long_list", "memo_global")}
+    Memory.lines = {name: object_lines(os.path.join(STATE, name + ".cpp")) for name in Memory.pages
+                    if name != "memo_global"}
 
 
 def tearDownModule():
@@ -80,7 +81,7 @@ class Memory(unittest.TestCase):
         self.fail("no step of %s lists %s" % (name, wanted))
 
     def test_each_box_holds_its_text_line(self):
-        for name in self.pages:
+        for name in self.lines:
             with self.subTest(name):
                 total = len(self.lines[name])
                 for step in sorted({1, total // 3, total // 2, 2 * total // 3, total}):
@@ -121,6 +122,29 @@ class Memory(unittest.TestCase):
         more = self.driver.find_element(By.ID, "moreObjects")
         self.assertTrue(more.is_displayed())
         self.assertEqual(more.text, "... and 400 more objects")
+
+    def test_a_memo_table_fills_in_its_box(self):
+        def rows():
+            box = self.driver.find_element(By.CSS_SELECTOR, '#memoryPane [data-global="memo"]')
+            self.assertTrue(box.is_displayed())
+            return [row.text for row in box.find_elements(By.TAG_NAME, "tr")]
+        zeros = "{" + ", ".join(["0"] * 10) + "}"
+        self.open(self.pages["memo_global"], "#step=1")
+        self.assertEqual(rows(), ["%d %s" % (n, zeros) for n in range(10)])
+        self.press(Keys.END)
+        # C(n, k) for what choose(6, 3) asks of the table; the edges, C(n, 0)
+        # and C(n, n), are never stored.
+        filled = {2: {1: 2}, 3: {1: 3, 2: 3}, 4: {1: 4, 2: 6, 3: 4}, 5: {2: 10, 3: 10}, 6: {3: 20}}
+        self.assertEqual(rows(), ["%d {%s}" % (n, ", ".join(str(filled.get(n, {}).get(k, 0)) for k in range(10)))
+                                  for n in range(10)])
+
+    def test_no_accessibility_violations(self):
+        if not os.path.exists(page_test.AXE):
+            raise AssertionError(page_test.AXE_MISSING)
+        for name, step in (("search_tree", 64), ("search_tree", 122), ("lost", 4), ("memo_global", 60)):
+            with self.subTest(name, step=step):
+                self.open(self.pages[name], "#step=%d" % step)
+                self.assertEqual(page_test.Page.axe_violations(self), [])
 
     def test_every_pointer_to_a_box_is_an_arrow(self):
         step = self.step_with("search_tree", "Node#5 {key=3, left=nullptr, right=nullptr}")

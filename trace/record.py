@@ -234,7 +234,15 @@ class Globals:
         return [(v.address, v.address + v.size) for v in self.vars]
 
     def read(self, shower):
-        return [[v.name, shower.show(v.value())] for v in self.vars]
+        """[NAME, VALUE, PARTS]: an array's or a struct's parts too, for a
+        box that shows a whole memo table."""
+        found = []
+        for var in self.vars:
+            value = var.value()
+            code = value.type.strip_typedefs().code
+            parts = shower.parts(value) if code in (gdb.TYPE_CODE_ARRAY, gdb.TYPE_CODE_STRUCT) else None
+            found.append([var.name, shower.show(value), parts])
+        return found
 
 
 def unchanging(kind):

@@ -106,13 +106,14 @@ class State:
         """The step's lines below its header: globals, frames, objects."""
         out = []
         if self.run.globals:
-            out.append("  globals" + "".join(" %s=%s" % tuple(pair) for pair in self.globals))
+            out.append("  globals" + "".join(" %s=%s" % (name, value) for name, value, _ in self.globals))
         for index, params, local_values, returning in self.frames:
             out.append("  " + frame_line(self.run.calls[index], params, local_values, returning))
         shown = sorted(self.objects.values(), key=lambda entry: number(entry[0]))
         out += ["  " + object_line(entry) for entry in shown[:OBJECT_LINES]]
         if len(shown) > OBJECT_LINES:
-            out.append("  ... and %d more objects" % (len(shown) - OBJECT_LINES))
+            rest = len(shown) - OBJECT_LINES
+            out.append("  ... and %d more %s" % (rest, "object" if rest == 1 else "objects"))
         return out
 
 
@@ -256,6 +257,11 @@ class Run:
 
     # ------------------------------------------------------------ the page
 
+    def final_globals(self):
+        """The globals as they are at any step that changed them."""
+        for step in self.steps:
+            yield from step[5].get("g", [])
+
     def page_steps(self):
         """The steps as the page replays them: each with what changed, the
         frames by the heads the steps write, the objects with their lines."""
@@ -283,6 +289,7 @@ class Run:
                           "label": label(call), "end": call["last"], "parent": call["parent"]})
         last = max(len(self.steps) - 1, 0)
         return {"title": title, "files": files, "calls": calls, "globals": bool(self.globals),
+                "whole": any(parts for _, _, parts in self.final_globals()),
                 "memory": bool(self.memory and self.memory["made"]),
                 "steps": self.page_steps(),
                 "output": [[min(at, last), kind, text] for at, kind, text in self.output],
