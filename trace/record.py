@@ -736,7 +736,7 @@ class Recorder:
         if values[0] != top.params:
             changes["p"] = top.params = values[0]
         top.values = values
-        self.reread(top, top.ranges(returning))
+        self.reread(top, top.ranges(returning), self.handed_back(top) if returning else ())
         for depth, frame in enumerate(self.stack[:-1]):
             if first or frame in dirty:
                 now = frame.read(shower)
@@ -757,6 +757,14 @@ class Recorder:
             changes["x"] = gone
         return values, changes
 
+    def handed_back(self, top):
+        """The pointer a returning call hands back, still in its register:
+        what it points at is held, though no variable holds it."""
+        kind = top.function.type.target() if top.function.type is not None else None
+        if kind is None or kind.strip_typedefs().code != gdb.TYPE_CODE_PTR:
+            return ()
+        return (int(top.frame.read_register(self.heap.result)),)
+
     def changed_blocks(self, now):
         found = set()
         for word in memory.changed_words(self.heap_snapshot, now):
@@ -765,11 +773,16 @@ class Recorder:
                 found.add(block)
         return found
 
-    def reread(self, thing, ranges):
-        """Notes what showing thing read, so that a change there shows it anew."""
+    def reread(self, thing, ranges, pointers=()):
+        """Notes what showing thing read, so that a change there shows it
+        anew; pointers are values it holds outside memory."""
         before = thing.refs
         self.unread(thing)
         thing.words, thing.blocks, thing.refs = self.scan(ranges)
+        for pointer in pointers:
+            block = self.heap.find(pointer)
+            if block is not None and block.learner:
+                thing.refs.add(block)
         # What the objects reached are changes only where a pointer to one
         # went, or one to an object not reached yet came.
         if not self.graph_changed and (before - thing.refs or thing.refs - self.reached):

@@ -448,6 +448,34 @@ TEST(State, OuterFramesShowTheirValuesNow) {
     });
 }
 
+// A return step shows the frame as it hands its value back: a vector
+// filled through a reference on the call's last line, and no local whose
+// destructor has run by then.
+TEST(State, AReturnStepShowsTheFrameAsItReturns) {
+    expectSteps({
+        {"fills.cpp", 11,
+         "step 11/24 fills.cpp:11 out.push_back(n);\n"
+         "  main() values={1}\n"
+         "  fill(out={1}, n=2)\n"
+         "  fill(out={1}, n=1) returns\n"},
+        // The new node is held by the value handed back alone, and shown.
+        {"search_tree.cpp", 15,
+         "step 15/158 search_tree.cpp:9 return new Node{key, nullptr, nullptr};\n"
+         "  main() root=&Node#1 keys={4, 2, 6, 1, 3} key=2\n"
+         "  insert(node=&Node#1, key=2)\n"
+         "  insert(node=nullptr, key=2) returns &Node#2\n"
+         "  Node#1 {key=4, left=nullptr, right=nullptr}\n"
+         "  Node#2 {key=2, left=nullptr, right=nullptr}\n"},
+        {"fills.cpp", 23,
+         "step 23/24 fills.cpp:20 return sum;\n"
+         "  main() values={1, 2}\n"
+         "  count(n=2) sum=2 returns 2\n"},
+        {"fills.cpp", 24,
+         "step 24/24 fills.cpp:26 std::printf(\"%zu %d\\n\", values.size(), count(2));\n"
+         "  main() returns 0\n"},
+    });
+}
+
 // A local is ? until its first write, in an outer frame too; never the
 // bytes the trace build fills a fresh local with.
 TEST(State, UnwrittenLocalsReadAsQuestionMarks) {
