@@ -51,12 +51,7 @@ class Block:
 
     @property
     def name(self):
-        if self.type is None:
-            return "object#%d" % self.number
-        kind = values.type_name(self.type)
-        if self.count is not None:
-            kind += "[%d]" % self.count
-        return "%s#%d" % (kind, self.number)
+        return values.object_name(self)
 
     def object_type(self):
         return self.type.array(self.count - 1) if self.count is not None else self.type
@@ -234,23 +229,15 @@ class Heap:
 
     # ------------------------------------------------------------ names
 
-    def name_at(self, address, target):
-        """&Node#1, &int[8]#3[2] or &Node#3 (freed) for an address in one of
-        the learner's objects; None for any other."""
+    def holding(self, address, target):
+        """The learner's object that address points into, or just past the
+        end of, typed by the pointer if nothing typed it yet; or None."""
         block = self.find(address) or self.array_ending_at(address)
         if block is None or not block.learner:
             return None
         if block.type is None and not block.freed:
             self.type_block(block, address, target)
-        named = "&" + block.name
-        offset = address - block.at
-        if block.type is not None and block.count is not None:
-            size = block.type.sizeof
-            if size and offset % size == 0 and 0 <= offset // size <= block.count:
-                named += "[%d]" % (offset // size)
-        elif block.type is not None and offset:
-            named += values.field_path(block.type, offset, target) or "+%d" % offset
-        return named + " (freed)" if block.freed else named
+        return block
 
     def array_ending_at(self, address):
         """The learner's array whose last element ends at address: a pointer

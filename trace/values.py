@@ -120,6 +120,18 @@ def type_name(kind):
     return kind.name or str(kind)
 
 
+def object_name(block):
+    """An object on the heap as every view names it: its type, # and its
+    number in order of making, Node#1, int[8]#3; object#4 while no type is
+    known."""
+    if block.type is None:
+        return "object#%d" % block.number
+    kind = type_name(block.type)
+    if block.count is not None:
+        kind += "[%d]" % block.count
+    return "%s#%d" % (kind, block.number)
+
+
 def field_path(kind, offset, target):
     """.value or .left.key: the field of a struct at offset, of the
     pointer's type where fields share an address."""
@@ -249,7 +261,7 @@ class Shower:
         if is_fresh(address, kind.sizeof):
             return "?"  # a pointer never set
         # The learner's objects first: no local lies inside one.
-        named = self.heap.name_at(address, target) if self.heap is not None else None
+        named = self.heap_name(address, target)
         if named:
             return named
         named = self.name_of(address, target.sizeof)
@@ -261,6 +273,22 @@ class Shower:
             return "&" + self.text(value.dereference(), depth + 1)
         except gdb.MemoryError:
             return "?"  # it points at nothing that can be read
+
+    def heap_name(self, address, target):
+        """&Node#1, &int[8]#3[2], &Node#1.value or &Node#3 (freed) for an
+        address in one of the learner's objects; None for any other."""
+        block = self.heap.holding(address, target) if self.heap is not None else None
+        if block is None:
+            return None
+        named = "&" + object_name(block)
+        offset = address - block.at
+        if block.type is not None and block.count is not None:
+            size = block.type.sizeof
+            if size and offset % size == 0 and 0 <= offset // size <= block.count:
+                named += "[%d]" % (offset // size)
+        elif block.type is not None and offset:
+            named += field_path(block.type, offset, target) or "+%d" % offset
+        return named + " (freed)" if block.freed else named
 
     def name_of(self, address, size):
         """&name or &name[i] for an address inside a variable of a frame."""
