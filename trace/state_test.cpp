@@ -315,13 +315,13 @@ TEST(State, SearchTreeDanglesAfterTheFree) {
     const std::string rest = "  Node#3 {key=6, left=nullptr, right=nullptr}\n";
     expectSteps({
         {"search_tree.cpp", 16,
-         "step 16/158 search_tree.cpp:16 return node;\n"
+         "step 16/158 search_tree.cpp:20 return node;\n"
          "  main() root=&Node#1 keys={4, 2, 6, 1, 3} key=2\n"
          "  insert(node=&Node#1, key=2)\n"
          "  Node#1 {key=4, left=&Node#2, right=nullptr}\n"
          "  Node#2 {key=2, left=nullptr, right=nullptr}\n"},
         {"search_tree.cpp", 97,
-         "step 97/158 search_tree.cpp:42 std::printf(\"\\n\");\n"
+         "step 97/158 search_tree.cpp:46 std::printf(\"\\n\");\n"
          "  main() root=&Node#1 keys={4, 2, 6, 1, 3}\n"
          "  Node#1 {key=4, left=&Node#2, right=&Node#3}\n"
          "  Node#2 {key=2, left=&Node#4, right=&Node#5}\n" +
@@ -329,7 +329,7 @@ TEST(State, SearchTreeDanglesAfterTheFree) {
              "  Node#4 {key=1, left=nullptr, right=nullptr}\n"
              "  Node#5 {key=3, left=nullptr, right=nullptr}\n"},
         {"search_tree.cpp", 119,
-         "step 119/158 search_tree.cpp:31 delete node;\n"
+         "step 119/158 search_tree.cpp:35 delete node;\n"
          "  main() root=&Node#1 keys={4, 2, 6, 1, 3}\n"
          "  destroy(node=&Node#2)\n"
          "  destroy(node=&Node#5 (freed)) returns\n"
@@ -339,13 +339,13 @@ TEST(State, SearchTreeDanglesAfterTheFree) {
              "  Node#4 (freed)\n"
              "  Node#5 (freed)\n"},
         {"search_tree.cpp", 122,
-         "step 122/158 search_tree.cpp:44 root->left = nullptr;\n"
+         "step 122/158 search_tree.cpp:48 root->left = nullptr;\n"
          "  main() root=&Node#1 keys={4, 2, 6, 1, 3}\n"
          "  Node#1 {key=4, left=&Node#2 (freed), right=&Node#3}\n"
          "  Node#2 (freed)\n" +
              rest},
         {"search_tree.cpp", 123,
-         "step 123/158 search_tree.cpp:45 walk(root);\n"
+         "step 123/158 search_tree.cpp:49 walk(root);\n"
          "  main() root=&Node#1 keys={4, 2, 6, 1, 3}\n"
          "  Node#1 {key=4, left=nullptr, right=&Node#3}\n" +
              rest},
@@ -460,7 +460,7 @@ TEST(State, AReturnStepShowsTheFrameAsItReturns) {
          "  fill(out={1}, n=1) returns\n"},
         // The new node is held by the value handed back alone, and shown.
         {"search_tree.cpp", 15,
-         "step 15/158 search_tree.cpp:9 return new Node{key, nullptr, nullptr};\n"
+         "step 15/158 search_tree.cpp:13 return new Node{key, nullptr, nullptr};\n"
          "  main() root=&Node#1 keys={4, 2, 6, 1, 3} key=2\n"
          "  insert(node=&Node#1, key=2)\n"
          "  insert(node=nullptr, key=2) returns &Node#2\n"
@@ -537,7 +537,7 @@ TEST(State, ObjectLinesStopAtTwenty) {
         std::string header;
         int made;  // nodes, Node#1 holding this value and each next one one less
     } cases[] = {
-        {"long_list.cpp", 3, "step 3/1007 long_list.cpp:18 std::printf(\"sum %d\\n\", sum(head));",
+        {"long_list.cpp", 3, "step 3/1007 long_list.cpp:20 std::printf(\"sum %d\\n\", sum(head));",
          500},
         {"many_objects.cpp", 203, "step 203/1825 many_objects.cpp:27 for (int k : {2, 3, 5, 7}) {",
          100},
