@@ -86,6 +86,7 @@ class Frame:
         self.values = None  # [parameters, locals] as last shown
         self.params = None  # the parameters as the views last heard of them
         self.this = None  # the object of a member function, once the parameters are read
+        self.sp = None  # the stack pointer in its body: deeper calls lie below it
         # What showing it read: stack words, heap blocks, and the learner's
         # objects its pointers reach.
         self.words, self.blocks, self.refs = [], set(), set()
@@ -109,15 +110,17 @@ class Frame:
                     continue
                 # this, and what the compiler names for itself (__for_range),
                 # are no variables of the source.
-                if symbol.name in seen or symbol.name == "this" or symbol.name.startswith("__"):
+                if symbol.name == "this" or symbol.name.startswith("__"):
+                    continue
+                # A local shadowed by an inner one of its name is still kept
+                # track of: it shows again once the inner block is left.
+                if arguments and symbol.name in seen:
                     continue
                 seen.add(symbol.name)
                 # A static local is one variable for all the calls: the
                 # globals line shows it, once.
                 if symbol.addr_class != gdb.SYMBOL_LOC_STATIC:
                     found.append(symbol)
-        if not arguments:
-            found.sort(key=lambda s: s.line)
         return found
 
     def places(self):
@@ -177,8 +180,8 @@ class Frame:
         """The locals whose declarations have run: this frame stood on the
         declaration's line and has moved past it. Before that a local holds
         whatever the stack held."""
-        shown, visible = [], set()
-        for symbol in self.symbols(False):
+        shown, visible, named = [], set(), set()
+        for symbol in self.symbols(False):  # innermost first
             key = (symbol.name, symbol.line)
             visible.add(key)
             state = self.state.get(key)
@@ -189,12 +192,32 @@ class Frame:
                 self.state[key] = "set"
             elif state is None and symbol.line < line and symbol.line not in code_lines:
                 self.state[key] = "set"  # a declaration that runs no code
-            if self.state.get(key) == "set":
+            # Of two of one name, the inner hides the outer once it is set.
+            if self.state.get(key) == "set" and symbol.name not in named:
+                named.add(symbol.name)
                 shown.append(symbol)
         for key in list(self.state):
             if key not in visible:
                 del self.state[key]  # out of scope: a new declaration starts afresh
-        return shown
+        return sorted(shown, key=lambda s: s.line)
+
+
+DESTRUCTORS = {}  # a class's name -> whether it has a destructor of its own
+
+
+def destroyed(kind):
+    """Whether a value of this type has a destructor that runs at its end:
+    a std::vector's does, a plain struct of ints has none."""
+    kind = kind.strip_typedefs()
+    if kind.code not in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION) or not kind.name:
+        return False
+    if kind.name not in DESTRUCTORS:
+        base = re.sub(r"<.*", "", kind.name).rsplit("::", 1)[-1]
+        try:
+            DESTRUCTORS[kind.name] = gdb.lookup_symbol(kind.name + "::~" + base)[0] is not None
+        except gdb.error:
+            DESTRUCTORS[kind.name] = True
+    return DESTRUCTORS[kind.name]
 
 
 class Globals:
@@ -294,9 +317,8 @@ class Var:
             pass
 
     def is_object(self):
-        """Whether it is of a class type, that a destructor may end."""
-        return self.address is not None and self.kind.target().strip_typedefs().code in (
-            gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION) and not self.argument
+        """Whether it is a local that a destructor ends as its call returns."""
+        return self.address is not None and not self.argument and destroyed(self.kind.target())
 
     def value(self):
         if self.address is None:
@@ -377,6 +399,9 @@ class Recorder:
         self.place_breakpoints()
         self.heap = memory.Heap(self.own_code)
         self.heap.place()
+        catch = memory.plt_entry("__cxa_begin_catch")
+        if catch is not None:
+            memory.Watch(catch, self.caught)
         gdb.execute("catch syscall read", to_string=True)
 
     def place_breakpoints(self):
@@ -586,7 +611,16 @@ class Recorder:
         or a jump out of them does; their result is unknown."""
         while self.stack and self.stack[-1].frame != frame and not self.stack[-1].frame.is_valid():
             self.leave()
-            self.events.append(["ret", "?"])
+            self.events.append(["thrown"])
+
+    def caught(self):
+        """At a catch of the source's own: the calls below the one that
+        catches were left by the exception, without a value."""
+        sp = self.heap.register("sp")
+        after = sp if self.heap.arm else sp + memory.WORD
+        while self.stack and self.stack[-1].sp < after:
+            self.leave()
+            self.events.append(["thrown"])
 
     def leave(self):
         frame = self.stack.pop()
@@ -610,6 +644,7 @@ class Recorder:
             found = re.search(r"frame at (0x[0-9a-f]+)", gdb.execute("info frame", to_string=True))
             self.stack_top = int(found.group(1), 16) if found else int(frame.read_register("sp"))
         self.stack.append(Frame(frame, symbol))
+        self.stack[-1].sp = int(frame.read_register("sp"))
         if not is_main(symbol):
             self.calls += 1
             # Steps have a limit of their own, which a run of calls reaches first.
@@ -816,6 +851,8 @@ class Recorder:
             block = heap.find(start) if low <= start < high else None
             if block is not None:
                 blocks.add(block)
+                if block.learner:
+                    refs.add(block)  # a reference to one of the learner's objects holds it
                 data = self.heap_snapshot.get(start, end)
             else:
                 words.extend(range(start - start % memory.WORD, end, memory.WORD))

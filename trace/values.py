@@ -173,10 +173,20 @@ class Shower:
 
     def show(self, value):
         try:
-            text = self.text(value, 0)
+            text = self.freed(value) or self.text(value, 0)
         except Exception:  # noqa: BLE001  (whatever fails to read, the record goes on)
             text = "?"
         return cut(text)
+
+    def freed(self, value):
+        """Node#1 (freed) for what a reference still names after delete:
+        its bytes are no longer the program's."""
+        if self.heap is None or value.address is None:
+            return None
+        block = self.heap.find(int(value.address))
+        if block is None or not block.learner or not block.freed:
+            return None
+        return object_name(block) + " (freed)"
 
     def text(self, value, depth):
         kind = value.type.strip_typedefs()
@@ -192,7 +202,7 @@ class Shower:
             number = int(value)
             if kind.sizeof == 1:
                 number &= 0xFF
-            if kind.sizeof > 1 and is_fresh(number, kind.sizeof):
+            if is_fresh(number, kind.sizeof):
                 return "?"
             return "'" + quoted_char(number, "'") + "'"
         if code == gdb.TYPE_CODE_INT:
@@ -253,6 +263,10 @@ class Shower:
             return "nullptr"
         target = kind.target().strip_typedefs()
         if is_char(target) and target.sizeof == 1:
+            # A string reads as its text, unless the text is freed.
+            block = self.heap.holding(address, target) if self.heap is not None else None
+            if block is not None and block.freed:
+                return self.heap_name(address, target)
             return quoted_text(c_string(address))
         if target.code == gdb.TYPE_CODE_FUNC:
             named = function_at(address)
@@ -281,13 +295,16 @@ class Shower:
         if block is None:
             return None
         named = "&" + object_name(block)
-        offset = address - block.at
-        if block.type is not None and block.count is not None:
-            size = block.type.sizeof
-            if size and offset % size == 0 and 0 <= offset // size <= block.count:
+        offset, kind = address - block.at, block.type
+        if kind is not None and block.count is not None:
+            size = kind.sizeof
+            if size and 0 <= offset // size <= block.count:
                 named += "[%d]" % (offset // size)
-        elif block.type is not None and offset:
-            named += field_path(block.type, offset, target) or "+%d" % offset
+                offset %= size
+        # A field, the first one too where the pointer's type says so.
+        if kind is not None and (offset or target.sizeof != kind.sizeof):
+            path = field_path(kind, offset, target)
+            named += path if path else "+%d" % offset if offset else ""
         return named + " (freed)" if block.freed else named
 
     def name_of(self, address, size):

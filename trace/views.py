@@ -144,6 +144,10 @@ class Run:
                 latest[index] = len(self.steps)
                 self.steps.append((step, index, event[1], event[2], event[3],
                                    event[4] if len(event) > 4 else {}))
+            elif kind == "thrown":
+                # Left by an exception: no value, and no moment of return.
+                call = self.calls[stack.pop()]
+                call["result"] = "?"
             elif kind == "ret":
                 index = stack.pop()
                 call = self.calls[index]
@@ -212,6 +216,9 @@ class Run:
         for index, _ in self.nodes():
             call = self.calls[index]
             if call["void"] or call["result"] in (None, "?"):
+                continue
+            # A value cut for width may hide what tells two calls apart.
+            if any(value.endswith("...") for _, value in call["args"]) or call["result"].endswith("..."):
                 continue
             key = (call["identity"], tuple(call["args"]))
             if seen.get(key) == call["result"]:

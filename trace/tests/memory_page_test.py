@@ -2,6 +2,7 @@
 """The page's memory panel as a person sees it, in headless Chromium: one
 box an object, with the line the text steps write for it, freed and lost
 objects marked, and an arrow for each pointer to a box."""
+import json
 import os
 import re
 import subprocess
@@ -12,7 +13,7 @@ HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, HERE)
 import page_test  # noqa: E402  (the browser and the pages, set up the same way)
 
-STATE = os.path.join(HERE, "fixtures", "state")
+STATE = os.path.join(page_test.FIXTURES, "state")
 
 
 def object_lines(program):
@@ -149,8 +150,8 @@ class Memory(unittest.TestCase):
     def test_every_pointer_to_a_box_is_an_arrow(self):
         step = self.step_with("search_tree", "Node#5 {key=3, left=nullptr, right=nullptr}")
         boxes = self.at("search_tree", step)
-        pointers = [e for e in self.driver.find_elements(By.CSS_SELECTOR, "#memoryPane [data-target]")
-                    if e.get_attribute("data-target") in boxes]
+        pointers = [name for e in self.driver.find_elements(By.CSS_SELECTOR, "#memoryPane [data-targets]")
+                    for name in json.loads(e.get_attribute("data-targets")) if name in boxes]
         arrows = self.driver.find_elements(By.CSS_SELECTOR, "#memoryPane svg path.arrow")
         # root, and the four links of the five nodes.
         self.assertGreaterEqual(len(pointers), 5)

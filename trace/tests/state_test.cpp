@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/run_program.hpp"
-#include "trace/trace_run.hpp"
+#include "trace/tests/trace_run.hpp"
 
 namespace {
 
@@ -641,6 +641,8 @@ TEST(State, RepeatsAreGreyOnlyWhenTheCallIsTheSame) {
         // up::count(0) = 0 after twice::count(0) = 0.
         {"namesakes.cpp", 6, {}},
         {"void_repeat.cpp", 12, {}},
+        // Two words alike as far as a value is shown, and unlike after.
+        {"long_args.cpp", 4, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -653,6 +655,48 @@ TEST(State, RepeatsAreGreyOnlyWhenTheCallIsTheSame) {
         EXPECT_EQ(greyNodes(picture), c.grey);
         EXPECT_EQ(occurrences(picture, "fill=\"lightgrey\""), c.grey.size());
     }
+}
+
+// A throw leaves the calls between it and its catch without a value; the
+// next call is a call of its own, not the one that threw.
+TEST(State, AnExceptionLeavesTheCallsItCrosses) {
+    expectClean(trace({fixture("thrown.cpp")}),
+                "9 is not there\n"
+                "1\n"
+                "find({4, 5}, 0, 9) = ?\n"
+                "  find({4, 5}, 1, 9) = ?\n"
+                "    find({4, 5}, 2, 9) = ?\n"
+                "find({4, 5}, 0, 5) = 1\n"
+                "  find({4, 5}, 1, 5) = 1\n"
+                "find: 5 calls, deepest at depth 2\n");
+}
+
+// A reference names the object itself, a pointer may name one of its
+// fields, and a local hides an outer one of its name only while it lasts.
+TEST(State, ReferencesFieldsAndShadowsShowWhatTheyName) {
+    const std::string frame =
+        "  main() head=&Node#1 first={value=2, next=&Node#2} second=&Node#2.value\n";
+    const std::string list = "  Node#1 {value=2, next=&Node#2}\n  Node#2 {value=7, next=nullptr}\n";
+    expectSteps({
+        // The inner total, set to 1, hides the outer one, still 0.
+        {"alias.cpp", 12,
+         "step 12/27 alias.cpp:15 total += count(node->next);\n" + frame +
+             "  count(node=&Node#1) total=1\n" + list},
+        {"alias.cpp", 21,
+         "step 21/27 alias.cpp:16 return total;\n" + frame +
+             "  count(node=&Node#1) total=1\n  count(node=&Node#2) total=1\n" + list},
+        {"alias.cpp", 26,
+         "step 26/27 alias.cpp:33 delete &first;\n"
+         "  main() head=&Node#1 first={value=2, next=&Node#2 (freed)} second=&Node#2.value "
+         "(freed)\n"
+         "  Node#1 {value=2, next=&Node#2 (freed)}\n  Node#2 (freed)\n"},
+        // What a reference names is never read once it is freed.
+        {"alias.cpp", 27,
+         "step 27/27 alias.cpp:33 delete &first;\n"
+         "  main() head=&Node#1 (freed) first=Node#1 (freed) second=&Node#2.value (freed) returns "
+         "0\n"
+         "  Node#1 (freed)\n  Node#2 (freed)\n"},
+    });
 }
 
 TEST(State, NamespacedNamesakesAndVoidCallsKeepTheirResults) {

@@ -12,7 +12,8 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.realpath(__file__))
-TRACE_RUN = os.path.join(HERE, "run")
+TRACE = os.path.dirname(HERE)  # the tool's folder, beside its tests
+TRACE_RUN = os.path.join(TRACE, "run")
 CHROMIUM = "/usr/bin/chromium"
 DRIVER = "/usr/bin/chromedriver"
 MISSING = ("page_test: headless Chromium is needed; install the Debian packages "
@@ -29,8 +30,8 @@ def browser_missing():
     return False
 
 
-ROOT = os.path.dirname(HERE)
-FIXTURES = os.path.join(HERE, "fixtures")
+ROOT = os.path.dirname(TRACE)
+FIXTURES = os.path.join(TRACE, "fixtures")
 # axe-core, as .ci/run installs it from the npm registry.
 AXE = os.environ.get("TRACE_AXE_CORE",
                      os.path.join(ROOT, "build-trace", "axe", "node_modules", "axe-core", "axe.min.js"))
@@ -82,7 +83,7 @@ def setUpModule():
     Page.lcm, Page.lcm_run = make_page(Page.folder, "lcm.html", "lcmcalc", "-4", "6")
     Page.edge, Page.edge_run = make_page(Page.folder, "edge.html", "lcmcalc", "-2147483648", "-1")
     Page.own, Page.own_run = make_page(Page.folder, "factorial.html",
-                                       os.path.join(os.path.dirname(HERE), "examples", "factorial.cpp"))
+                                       os.path.join(ROOT, "examples", "factorial.cpp"))
     Page.fib, Page.fib_run = make_page(Page.folder, "fibrow.html", "fibrow")
     Page.letters, Page.letters_run = make_page(Page.folder, "letterstep.html", "letterstep")
     Page.chars, Page.chars_run = make_page(Page.folder, "characters.html",

@@ -14,7 +14,7 @@
 
 #include "tests/run_program.hpp"
 #include "tests/terminal.hpp"
-#include "trace/trace_run.hpp"
+#include "trace/tests/trace_run.hpp"
 
 namespace {
 

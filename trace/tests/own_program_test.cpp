@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 
 #include "tests/run_program.hpp"
-#include "trace/trace_run.hpp"
+#include "trace/tests/trace_run.hpp"
 
 namespace {
 
