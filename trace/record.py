@@ -485,6 +485,10 @@ class Recorder:
         name = symbol.name.split("(")[0]
         if name in set(config.get("left_out", [])) or name.startswith(MADE_BY_THE_COMPILER):
             return False
+        # The deleting destructor, that delete calls: the compiler's, to run
+        # the destructor the source wrote and free the object.
+        if re.search(r"D0E", getattr(symbol, "linkage_name", "") or ""):
+            return False
         short = short_name(self.full_name(symbol, index))
         # A lambda's body knows no line of its own: that of its code serves.
         declared = self.source_line(index, symbol.line or line)

@@ -12,6 +12,17 @@ import words
 LABEL_WIDTH = 60  # the longest label the tree draws; as with values, a longer one is cut
 
 
+def without_parameters(name):
+    """up::count for up::count(int), Node::length for Node::length() const."""
+    end = name.rfind(")")
+    depth = 0
+    for i in range(end, -1, -1):
+        depth += {")": 1, "(": -1}.get(name[i], 0)
+        if depth == 0:
+            return name[:i]
+    return name
+
+
 def signature(name, args):
     """A call by its argument values: rec(2, 0)."""
     return "%s(%s)" % (name, ", ".join(value for _, value in args))
@@ -165,6 +176,19 @@ class Run:
                     self.steps.append(("r", index, file, line, local_values, changes))
             else:
                 self.output.append((len(self.steps), kind, event[1]))
+        self.tell_namesakes_apart()
+
+    def tell_namesakes_apart(self):
+        """Two functions the source calls by one name, in two namespaces or
+        classes, are named in full: up::count and twice::count."""
+        full = {}
+        for call in self.calls:
+            # A name gdb could not demangle has no namespace to show.
+            if call["name"] != "lambda" and not call["identity"][0].startswith("_Z"):
+                full.setdefault(call["name"], set()).add(without_parameters(call["identity"][0]))
+        for call in self.calls:
+            if len(full.get(call["name"], ())) > 1:
+                call["name"] = without_parameters(call["identity"][0])
 
     def is_node(self, index):
         return self.calls[index]["name"] != "main"

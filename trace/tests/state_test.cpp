@@ -131,6 +131,19 @@ TEST(State, TreesEndWithWhatTheHeapHeld) {
         std::string file;
         std::string out;
     } cases[] = {
+        // Made outer box first; delete runs the destructor the source wrote,
+        // once a box, not the one the compiler adds to free it.
+        {"destructor.cpp",
+         "done\n"
+         "Box(nullptr)\n"
+         "Box(&Box#3)\n"
+         "Box(&Box#2)\n"
+         "~Box()\n"
+         "  ~Box()\n"
+         "    ~Box()\n"
+         "Box: 3 calls, deepest at depth 0\n"
+         "~Box: 3 calls, deepest at depth 2\n"
+         "memory: 3 objects made, 3 freed\n"},
         {"list.cpp",
          "sum 6\n"
          "3 2 1 \n"
@@ -699,6 +712,8 @@ TEST(State, ReferencesFieldsAndShadowsShowWhatTheyName) {
     });
 }
 
+// Two functions of one name in two namespaces are named in full, each
+// with its own calls.
 TEST(State, NamespacedNamesakesAndVoidCallsKeepTheirResults) {
     const struct {
         std::string file;
@@ -706,13 +721,14 @@ TEST(State, NamespacedNamesakesAndVoidCallsKeepTheirResults) {
     } cases[] = {
         {"namesakes.cpp",
          "twice::count(2) = 4, up::count(2) = 2\n"
-         "count(2) = 4\n"
-         "  count(1) = 2\n"
-         "    count(0) = 0\n"
-         "count(2) = 2\n"
-         "  count(1) = 1\n"
-         "    count(0) = 0\n"
-         "count: 6 calls, deepest at depth 2\n"},
+         "twice::count(2) = 4\n"
+         "  twice::count(1) = 2\n"
+         "    twice::count(0) = 0\n"
+         "up::count(2) = 2\n"
+         "  up::count(1) = 1\n"
+         "    up::count(0) = 0\n"
+         "twice::count: 3 calls, deepest at depth 2\n"
+         "up::count: 3 calls, deepest at depth 2\n"},
         {"void_repeat.cpp",
          "***\n***\n***\n"
          "row(3)\n  row(2)\n    row(1)\n      row(0)\n"
