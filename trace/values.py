@@ -160,6 +160,7 @@ def is_fresh(number, size):
 
 FRESH_FLOATS = {4: struct.unpack("f", bytes([PATTERN]) * 4)[0], 8: struct.unpack("d", bytes([PATTERN]) * 8)[0]}
 PARTS = 32  # the fields or elements an object's box shows
+TREE_ITERATORS = ("std::_Rb_tree_iterator<", "std::_Rb_tree_const_iterator<")
 SMART = ("std::unique_ptr<", "std::shared_ptr<", "std::weak_ptr<")
 
 
@@ -345,6 +346,12 @@ class Shower:
             return self.smart(value, depth)
         if name.startswith("std::function<"):
             return self.function(value)
+        if name.startswith(TREE_ITERATORS):
+            return self.tree_iterator(value, depth)
+        if name.startswith("__gnu_cxx::__normal_iterator<"):
+            # An iterator into a vector reads as the pointer it holds: &v[2].
+            current = value["_M_current"]
+            return self.pointer(current, current.type.strip_typedefs(), depth)
         printer = gdb.default_visualizer(value)
         if printer is not None:
             return self.printed(printer, depth)
@@ -391,6 +398,19 @@ class Shower:
                 self.named_fields(value[field], field.type.strip_typedefs(), found)
             else:
                 found.append([field.name or "", self.show(value[field])])
+
+    def tree_iterator(self, value, depth):
+        """A std::map's or std::set's iterator by the element it stands at,
+        or end(): the tree's head, which is red and its root's parent."""
+        node = value["_M_node"]
+        if int(node) == 0:
+            return "?"
+        parent = node["_M_parent"]
+        if int(parent) == 0 or (int(parent["_M_parent"]) == int(node) and int(node["_M_color"]) == 0):
+            return "end()"
+        element = value.type.strip_typedefs().template_argument(0)
+        stored = (node + 1).cast(gdb.lookup_type("char").pointer()).cast(element.pointer()).dereference()
+        return "&" + self.text(stored, depth + 1)
 
     def smart(self, value, depth):
         """A smart pointer reads like the raw pointer it holds."""

@@ -742,6 +742,18 @@ TEST(State, NamespacedNamesakesAndVoidCallsKeepTheirResults) {
     }
 }
 
+// An iterator reads as where it stands: an element, end(), or a place in a
+// vector; never the bytes of the tree's head as if they were an element.
+TEST(State, IteratorsReadAsWhereTheyStand) {
+    const auto run = trace({"--steps", fixture("iterators.cpp")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const std::string line : {"  look(memo={2: 1, 5: 7}, n=3) it=end() returns -1\n",
+                                   "  look(memo={2: 1, 5: 7}, n=5) it=&{5, 7} returns 7\n",
+                                   "  main() memo={2: 1, 5: 7} v={1, 2, 3} at=&v[1]\n"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+    }
+}
+
 // A function handed over reads as the function: by its name, or as a lambda,
 // whether held by a std::function or a plain pointer.
 TEST(State, FunctionsHandedOverReadAsTheirNames) {
