@@ -202,6 +202,7 @@ class Frame:
         return sorted(shown, key=lambda s: s.line)
 
 
+GONE = 16  # the returned calls whose locals a dangling pointer may still name
 DESTRUCTORS = {}  # a class's name -> whether it has a destructor of its own
 
 
@@ -348,6 +349,7 @@ class Recorder:
         self.decoders = {}
         self.offsets = {}
         self.code = []  # (start, end) of the source's own functions, sorted
+        self.gone = []  # the places of calls that returned a pointer, latest first
         self.heap = None
         self.globals = Globals()
         # What the last step read, and who read which word or block of it.
@@ -604,7 +606,7 @@ class Recorder:
     # ------------------------------------------------------------ calls and steps
 
     def shower(self):
-        return Shower(self.stack, self.heap)
+        return Shower(self.stack, self.heap, self.gone)
 
     def own_code(self, address):
         i = bisect.bisect_right(self.code, (address, float("inf"))) - 1
@@ -721,6 +723,10 @@ class Recorder:
             # finish leaves the value in the history, if it could read it:
             # right after the marker that is put there first.
             marker = int(gdb.execute("print 0", to_string=True).split()[0][1:])
+            if result is not None and result.strip_typedefs().code == gdb.TYPE_CODE_PTR:
+                # A pointer handed back may point at a local of the call: it
+                # is named, as gone, once the call is.
+                self.gone = [list(self.stack[-1].places())] + self.gone[:GONE - 1]
             gdb.execute("finish", to_string=True)
             self.leave()
             try:

@@ -168,9 +168,10 @@ class Shower:
     """Shows values as the tools show them everywhere: in the declared type,
     and a pointer by the name of what it points at, never by an address."""
 
-    def __init__(self, frames, heap=None):
+    def __init__(self, frames, heap=None, gone=()):
         self.frames = frames  # the frames whose variables a pointer may name
         self.heap = heap  # the objects made on the heap, which a pointer names too
+        self.gone = gone  # the places of calls that have returned
 
     def show(self, value):
         try:
@@ -311,20 +312,14 @@ class Shower:
     def name_of(self, address, size):
         """&name or &name[i] for an address inside a variable of a frame."""
         for frame in reversed(self.frames):
-            found = []
-            for name, start, length, element in frame.places():
-                # An array's end, just past its last element, is a place too.
-                if element and start <= address <= start + length and (address - start) % element == 0:
-                    found.append(("&%s[%d]" % (name, (address - start) // element), element))
-                elif address == start:
-                    found.append(("&" + name, length))
-            # A struct and its first field share an address: the pointer's
-            # type tells which it means.
-            for named, length in found:
-                if length == size:
-                    return named
-            if found:
-                return found[0][0]
+            named = place_name(frame.places(), address, size)
+            if named:
+                return named
+        for places in self.gone:
+            # A local of a call that has returned: what it held is gone.
+            named = place_name(places, address, size)
+            if named:
+                return named + " (gone)"
         symbol = gdb.execute("info symbol %d" % address, to_string=True)
         if " in section " in symbol and symbol.split()[0] != "No":
             name, _, rest = symbol.partition(" in section ")[0].partition(" + ")
@@ -493,6 +488,23 @@ def plain(child):
     if isinstance(child, bool):
         return "true" if child else "false"
     return str(child)
+
+
+def place_name(places, address, size):
+    """&name or &name[i] for an address among a frame's places."""
+    found = []
+    for name, start, length, element in places:
+        # An array's end, just past its last element, is a place too.
+        if element and start <= address <= start + length and (address - start) % element == 0:
+            found.append(("&%s[%d]" % (name, (address - start) // element), element))
+        elif address == start:
+            found.append(("&" + name, length))
+    # A struct and its first field share an address: the pointer's type
+    # tells which it means.
+    for named, length in found:
+        if length == size:
+            return named
+    return found[0][0] if found else None
 
 
 def places_in(name, value, kind):

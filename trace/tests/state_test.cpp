@@ -742,6 +742,17 @@ TEST(State, NamespacedNamesakesAndVoidCallsKeepTheirResults) {
     }
 }
 
+// A pointer to a local of a call that has returned names it as gone, in
+// the tree and in the frame that kept the pointer.
+TEST(State, APointerToAReturnedCallsLocalIsGone) {
+    expectClean(trace({fixture("dangling.cpp")}),
+                "an address\nlarger(3, 7) = &bigger (gone)\nlarger: 1 call, deepest at depth 0\n");
+    expectSteps(
+        {{"dangling.cpp", 6,
+          "step 6/7 dangling.cpp:13 std::printf(\"%s\\n\", answer == nullptr ? \"none\" : \"an "
+          "address\");\n  main() answer=&bigger (gone)\n"}});
+}
+
 // An iterator reads as where it stands: an element, end(), or a place in a
 // vector; never the bytes of the tree's head as if they were an element.
 TEST(State, IteratorsReadAsWhereTheyStand) {
