@@ -92,10 +92,10 @@ class Heap:
         return int(gdb.selected_frame().read_register(name))
 
     def entered(self, kind):
-        first, second = self.register(self.args[0]), self.register(self.args[1])
-        sp = self.register("sp")
+        frame = gdb.selected_frame()
+        first, second, sp = (int(frame.read_register(r)) for r in (self.args[0], self.args[1], "sp"))
         if self.arm:
-            back, after = self.register("x30"), sp
+            back, after = int(frame.read_register("x30")), sp
         else:
             back = struct.unpack("<Q", bytes(gdb.selected_inferior().read_memory(sp, WORD)))[0]
             after = sp + WORD
@@ -124,14 +124,15 @@ class Heap:
         waiting = self.pending.get(back)
         if not waiting:
             return
-        sp = self.register("sp")
+        frame = gdb.selected_frame()
+        sp = int(frame.read_register("sp"))
         for i in range(len(waiting) - 1, -1, -1):
             if waiting[i][0] == sp:
                 _, size, kind, (learner, made), old = waiting.pop(i)
                 break
         else:
             return
-        start = self.register(self.result)
+        start = int(frame.read_register(self.result))
         if old:
             self.release(old)
         if start:

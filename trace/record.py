@@ -902,24 +902,24 @@ class Recorder:
             for frame in self.stack:
                 roots |= frame.refs
             roots |= self.globals.refs
-            reached, todo = set(), list(roots)
-            while todo:
-                block = todo.pop()
-                if block in reached:
-                    continue
-                reached.add(block)
-                if block.freed:
-                    continue
-                thing = self.objects.get(block)
-                if thing is None:
-                    thing = self.objects[block] = Thing(block)
-                    dirty.add(thing)
-                if thing in dirty:
-                    thing.read(shower)
-                    self.reread(thing, [(block.start, block.end)])
-                    dirty.discard(thing)
-                    reread.add(block)
-                todo.extend(thing.refs)
+            reached, frontier, objects = set(), roots, self.objects
+            while frontier:
+                reached |= frontier
+                ahead = set()
+                for block in frontier:
+                    if block.freed:
+                        continue
+                    thing = objects.get(block)
+                    if thing is None:
+                        thing = objects[block] = Thing(block)
+                        dirty.add(thing)
+                    if thing in dirty:
+                        thing.read(shower)
+                        self.reread(thing, [(block.start, block.end)])
+                        dirty.discard(thing)
+                        reread.add(block)
+                    ahead |= thing.refs
+                frontier = ahead - reached
             self.graph_changed = False
         touched = set(reread)
         if reached is not self.reached:

@@ -90,6 +90,7 @@ class State:
         self.frames = []  # [call, params, locals, returning]
         self.globals = []
         self.objects = {}  # name -> [name, text, fields, state]
+        self.order = None  # their names by number, while none comes or goes
 
     def advance(self, step):
         kind, index, _, _, local_values, changes = step
@@ -112,6 +113,8 @@ class State:
             self.objects.pop(name, None)
         for entry in changes.get("o", []):
             self.objects[entry[0]] = entry
+        if "o" in changes or "x" in changes:
+            self.order = None
 
     def lines(self):
         """The step's lines below its header: globals, frames, objects."""
@@ -120,7 +123,9 @@ class State:
             out.append("  globals" + "".join(" %s=%s" % (name, value) for name, value, _ in self.globals))
         for index, params, local_values, returning in self.frames:
             out.append("  " + frame_line(self.run.calls[index], params, local_values, returning))
-        shown = sorted(self.objects.values(), key=lambda entry: number(entry[0]))
+        if self.order is None:
+            self.order = sorted(self.objects, key=number)
+        shown = [self.objects[name] for name in self.order]
         out += ["  " + object_line(entry) for entry in shown[:OBJECT_LINES]]
         if len(shown) > OBJECT_LINES:
             rest = len(shown) - OBJECT_LINES
