@@ -174,6 +174,10 @@ class Frame:
     def run_to(self, line, code_lines):
         """Notes which locals are set once the frame stands on line."""
         symbols = self.symbols(True) + self.locals_at(line, code_lines)
+        # A member function's object shows too, first: which node's
+        # length() this is.
+        if self.this is not None:
+            symbols.insert(0, self.this)
         self.shown = [Var(s, self.frame) for s in symbols]
 
     def locals_at(self, line, code_lines):

@@ -753,6 +753,18 @@ TEST(State, APointerToAReturnedCallsLocalIsGone) {
           "address\");\n  main() answer=&bigger (gone)\n"}});
 }
 
+// A member function's frame shows its object first, so a list that counts
+// itself shows which node each call stands at.
+TEST(State, AMemberFunctionShowsItsObject) {
+    expectSteps({{"methods.cpp", 4,
+                  "step 4/9 methods.cpp:10 return next == nullptr ? 1 : 1 + next->length();\n"
+                  "  main() head=&Node#1\n"
+                  "  length(this=&Node#1)\n"
+                  "  length(this=&Node#2)\n"
+                  "  Node#1 {value=1, next=&Node#2}\n"
+                  "  Node#2 {value=2, next=nullptr}\n"}});
+}
+
 // An iterator reads as where it stands: an element, end(), or a place in a
 // vector; never the bytes of the tree's head as if they were an element.
 TEST(State, IteratorsReadAsWhereTheyStand) {
