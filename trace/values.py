@@ -263,6 +263,8 @@ class Shower:
         address = int(value)
         if address == 0:
             return "nullptr"
+        if is_fresh(address, kind.sizeof):
+            return "?"  # a pointer never set
         target = kind.target().strip_typedefs()
         if is_char(target) and target.sizeof == 1:
             # A string reads as its text, unless the text is freed.
@@ -274,8 +276,6 @@ class Shower:
             named = function_at(address)
             if named:
                 return named
-        if is_fresh(address, kind.sizeof):
-            return "?"  # a pointer never set
         # The learner's objects first: no local lies inside one.
         named = self.heap_name(address, target)
         if named:

@@ -515,6 +515,10 @@ TEST(State, UnwrittenLocalsReadAsQuestionMarks) {
         {"unset_local.cpp", 28,
          "step 28/29 unset_local.cpp:19 std::printf(\"2^4 = %d\\n\", answer);\n"
          "  main() answer=16\n"},
+        // A pointer to text never set is no text, not even an empty one.
+        {"unset_text.cpp", 2,
+         "step 2/10 unset_text.cpp:11 word = \"ab\";\n"
+         "  main() word=?\n"},
     });
     const auto run = trace({"--steps", fixture("unset_local.cpp")});
     // 0xFEFEFEFE, the fill pattern, as an int.
