@@ -58,8 +58,9 @@ class Block:
 
 
 class Heap:
-    def __init__(self, own_code):
+    def __init__(self, own_code, source_at):
         self.own_code = own_code  # whether an address lies in a function of the source's
+        self.source_at = source_at  # the text of the source line an address of own code is in
         self.live = {}  # start -> Block
         self.starts = []  # of live blocks, sorted
         self.freed = {}  # start -> learner's Block, until the address is used again
@@ -67,10 +68,10 @@ class Heap:
         self.span = None  # the bounds, while no block is made or freed
         self.joined = None  # the spans, likewise
         self.made = []  # the learner's blocks in order of making
-        self.pending = {}  # return address -> [(stack pointer then, size, kind, learner, old)]
+        # return address -> [(stack pointer after the return, size, kind, site, old block)]
+        self.pending = {}
         self.returns = set()
         self.sites = {}  # return address -> (whether it is the learner's, the type it makes)
-        self.sources = {}
         self.changes = set()  # blocks made, freed or typed since the last look
         arch = gdb.newest_frame().architecture().name()
         self.arm = "aarch64" in arch
@@ -112,8 +113,7 @@ class Heap:
         """Whether a call returning to address makes one of the learner's
         objects, and of what type, as the source's new or sizeof names it."""
         if self.own_code(address):
-            line = gdb.find_pc_line(address - 1)
-            return True, made_type(self.source_line(line.symtab, line.line), self.arm)
+            return True, made_type(self.source_at(address - 1))
         block = gdb.block_for_pc(address)
         while block is not None and block.function is None:
             block = block.superblock
@@ -159,19 +159,6 @@ class Heap:
         self.live[start] = block
         self.span = self.joined = None
         self.changes.add(block)
-
-    def source_line(self, symtab, line):
-        if symtab is None:
-            return ""
-        path = symtab.fullname()
-        if path not in self.sources:
-            try:
-                with open(path, encoding="utf-8", errors="replace") as text:
-                    self.sources[path] = text.read().split("\n")
-            except OSError:
-                self.sources[path] = []
-        lines = self.sources[path]
-        return lines[line - 1] if 0 < line <= len(lines) else ""
 
     def released(self):
         self.release(self.register(self.args[0]))
@@ -291,7 +278,7 @@ class Watch(gdb.Breakpoint):
         return False
 
 
-def made_type(line, _arm=False):
+def made_type(line):
     """The type that a line's new or sizeof names, if gdb knows it."""
     found = re.search(r"\bnew\s*(?:\([^)]*\)\s*)?([A-Za-z_][\w:]*(?:\s*<[^;]*?>)?)\s*[\[({;]", line) or \
         re.search(r"\bsizeof\s*\(\s*([A-Za-z_][\w:]*(?:\s*<[^;]*?>)?)\s*\)", line)

@@ -39,7 +39,8 @@ import gdb
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 import memory  # noqa: E402  (beside this script)
-from values import Shower, elements_of, places_in, short_name  # noqa: E402
+from names import short_name  # noqa: E402
+from values import Shower, elements_of, places_in  # noqa: E402
 
 config_path = os.environ["TRACE_CONFIG"]
 with open(config_path, encoding="utf-8") as config_file:
@@ -363,7 +364,6 @@ class Recorder:
         self.reached = set()  # the learner's blocks that something reaches
         self.shown = {}  # Block -> [name, text, fields, state] as last shown
         self.graph_changed = True  # whether what the frames reach may have changed
-        self.changed_heap = set()  # blocks made, freed or named at this step
         self.lost_shown = set()
         self.stack_top = None
 
@@ -403,7 +403,7 @@ class Recorder:
         if cpu:
             resource.prlimit(pid, resource.RLIMIT_CPU, (cpu, cpu + 1))
         self.place_breakpoints()
-        self.heap = memory.Heap(self.own_code)
+        self.heap = memory.Heap(self.own_code, self.source_at)
         self.heap.place()
         catch = memory.plt_entry("__cxa_begin_catch")
         if catch is not None:
@@ -523,6 +523,12 @@ class Recorder:
             if "%d%s" % (len(written), written) in symbol.name:
                 return written
         return symbol.name
+
+    def source_at(self, address):
+        """The text of the line of the program's own files that address is in."""
+        line = gdb.find_pc_line(address)
+        index = self.own_file(line.symtab.fullname()) if line.symtab is not None else None
+        return self.source_line(index, line.line) if index is not None else ""
 
     def source_line(self, index, line):
         if index not in self.sources:
@@ -770,15 +776,14 @@ class Recorder:
                 dirty |= self.readers.get(block, set())
                 if block in self.objects:
                     dirty.add(self.objects[block])
-        if self.heap.changes:
+        changed_heap, self.heap.changes = self.heap.changes, set()
+        if changed_heap:
             self.graph_changed = True
-        self.changed_heap = self.heap.changes
-        for block in self.heap.changes:
+        for block in changed_heap:
             # Made, freed or named: whatever pointed at it reads it anew.
             dirty |= self.readers.get(("points", block), set())
             if block in self.objects:
                 dirty.add(self.objects[block])
-        self.heap.changes = set()
         self.snapshot, self.heap_snapshot = snapshot, heap_snapshot
         changes = {}
         values = top.read(shower, returning)
@@ -799,7 +804,7 @@ class Recorder:
                 changes["g"] = now
                 self.globals.values = now
             self.reread(self.globals, self.globals.ranges())
-        changed, gone = self.reach(shower, dirty)
+        changed, gone = self.reach(shower, dirty, changed_heap)
         if changed:
             changes["o"] = changed
         if gone:
@@ -888,7 +893,14 @@ class Recorder:
                     todo.append((found.start, found.end))
         return words, blocks, refs
 
-    def reach(self, shower, dirty):
+    def refresh(self, thing, shower, dirty, reread):
+        """Reads an object again, and notes that it was."""
+        thing.read(shower)
+        self.reread(thing, [(thing.block.start, thing.block.end)])
+        dirty.discard(thing)
+        reread.add(thing.block)
+
+    def reach(self, shower, dirty, changed_heap):
         """The learner's objects that the frames and globals reach, as the
         entries [name, text, fields, state] that changed and the names of
         those no longer shown. One no longer reached that was never freed
@@ -897,10 +909,7 @@ class Recorder:
         # The objects whose bytes changed first: a pointer of theirs that
         # moved changes what is reached, at this step.
         for thing in [t for t in dirty if isinstance(t, Thing) and t.block in reached and not t.block.freed]:
-            thing.read(shower)
-            self.reread(thing, [(thing.block.start, thing.block.end)])
-            dirty.discard(thing)
-            reread.add(thing.block)
+            self.refresh(thing, shower, dirty, reread)
         if self.graph_changed:
             roots = set()
             for frame in self.stack:
@@ -918,17 +927,14 @@ class Recorder:
                         thing = objects[block] = Thing(block)
                         dirty.add(thing)
                     if thing in dirty:
-                        thing.read(shower)
-                        self.reread(thing, [(block.start, block.end)])
-                        dirty.discard(thing)
-                        reread.add(block)
+                        self.refresh(thing, shower, dirty, reread)
                     ahead |= thing.refs
                 frontier = ahead - reached
             self.graph_changed = False
         touched = set(reread)
         if reached is not self.reached:
             touched |= reached ^ self.reached
-        touched |= {b for b in self.changed_heap if b in reached}
+        touched |= {b for b in changed_heap if b in reached}
         lost = [b for b in self.reached - reached if not b.freed]
         for block in touched:
             if (block not in reached or block.freed) and block in self.objects:
@@ -952,9 +958,8 @@ class Recorder:
                 entry = [block.name, thing.text, thing.fields, ""]
             if self.shown.get(block) != entry:
                 self.shown[block] = entry
-                changed.append(entry)
-        changed.sort(key=lambda entry: int(entry[0].rsplit("#", 1)[1]))
-        return changed, gone
+                changed.append((block.number, entry))
+        return [entry for _, entry in sorted(changed)], gone
 
     def stop_at_limit(self, what):
         self.end = {"kind": "limit", "what": what, "limit": config["limits"][what],

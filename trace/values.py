@@ -10,39 +10,10 @@ import unicodedata
 
 import gdb
 
+from names import short_name
+
 WIDTH = 60  # the longest value shown; a longer one is cut, ending in "..."
 PATTERN = 0xFE  # what -ftrivial-auto-var-init=pattern fills a fresh local with
-
-
-def short_name(qualified):
-    """A function's name as the source calls it: no namespace, class,
-    template arguments, ABI tag or parameter types. A lambda is a lambda."""
-    if "{lambda(" in qualified:
-        return "lambda"
-    operator = re.search(r"\boperator\s*(\(\)|\[\]|[^\w\s(]+|\s+\w[\w:<> ]*?)\s*\(", qualified)
-    if operator:
-        return "operator" + operator.group(1).rstrip()
-    # What may follow the parameters of a member function.
-    name = re.sub(r"\)(\s*(const|volatile|noexcept|&&|&))+\s*$", ")", qualified)
-    if name.endswith(")"):
-        depth = 0
-        for i in range(len(name) - 1, -1, -1):
-            depth += {")": 1, "(": -1}.get(name[i], 0)
-            if depth == 0:
-                name = name[:i]
-                break
-    out, depth = [], 0
-    for ch in name:
-        if ch in "<[":
-            depth += 1
-        elif ch in ">]":
-            depth -= 1
-        elif depth == 0:
-            out.append(ch)
-    name = "".join(out)
-    return name.rsplit("::", 1)[-1].strip()
-
-
 
 
 # What shows no glyph, or acts on the text around it: controls, bidi and
@@ -241,23 +212,13 @@ class Shower:
         low, high = kind.range()
         count = high - low + 1
         element = kind.target().strip_typedefs()
-        size = element.sizeof
-        raw = b""
-        if value.address is not None and count > 0:
-            shown = min(count, WIDTH)
-            raw = bytes(gdb.selected_inferior().read_memory(int(value.address), size * shown))
-        if is_char(element) and size == 1 and b"\0" in raw:
-            return quoted_text(raw[:raw.index(b"\0")])
-
-        def elements():
-            for i in range(count):
-                piece = raw[i * size:(i + 1) * size]
-                if (element.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_FLT) and size > 1 and
-                        piece == bytes([PATTERN]) * size):
-                    yield "?"  # never written since the array was made
-                else:
-                    yield value[low + i]
-        return self.items(elements(), depth)
+        if is_char(element) and element.sizeof == 1 and value.address is not None and count > 0:
+            # Letters up to a terminating zero are a string.
+            raw = bytes(gdb.selected_inferior().read_memory(int(value.address), min(count, WIDTH)))
+            if b"\0" in raw:
+                return quoted_text(raw[:raw.index(b"\0")])
+        # An element never written reads ?, as any value does.
+        return self.items((value[low + i] for i in range(count)), depth)
 
     def pointer(self, value, kind, depth):
         address = int(value)

@@ -8,19 +8,9 @@ import re
 import unicodedata
 
 import words
+from names import without_parameters
 
 LABEL_WIDTH = 60  # the longest label the tree draws; as with values, a longer one is cut
-
-
-def without_parameters(name):
-    """up::count for up::count(int), Node::length for Node::length() const."""
-    end = name.rfind(")")
-    depth = 0
-    for i in range(end, -1, -1):
-        depth += {")": 1, "(": -1}.get(name[i], 0)
-        if depth == 0:
-            return name[:i]
-    return name
 
 
 def signature(name, args):

@@ -1,0 +1,39 @@
+"""Functions' names as gdb writes them, read as the source writes them:
+for the recorder, which names each call, and for the views, which tell
+namesakes apart. Plain text work, with no debugger in it."""
+import re
+
+
+def without_parameters(name):
+    """up::count for up::count(int), Node::length for Node::length() const."""
+    end = name.rfind(")")
+    depth = 0
+    for i in range(end, -1, -1):
+        depth += {")": 1, "(": -1}.get(name[i], 0)
+        if depth == 0:
+            return name[:i]
+    return name
+
+
+def short_name(qualified):
+    """A function's name as the source calls it: no namespace, class,
+    template arguments, ABI tag or parameter types. A lambda is a lambda."""
+    if "{lambda(" in qualified:
+        return "lambda"
+    operator = re.search(r"\boperator\s*(\(\)|\[\]|[^\w\s(]+|\s+\w[\w:<> ]*?)\s*\(", qualified)
+    if operator:
+        return "operator" + operator.group(1).rstrip()
+    # What may follow the parameters of a member function.
+    name = re.sub(r"\)(\s*(const|volatile|noexcept|&&|&))+\s*$", ")", qualified)
+    if name.endswith(")"):
+        name = without_parameters(name)
+    out, depth = [], 0
+    for ch in name:
+        if ch in "<[":
+            depth += 1
+        elif ch in ">]":
+            depth -= 1
+        elif depth == 0:
+            out.append(ch)
+    name = "".join(out)
+    return name.rsplit("::", 1)[-1].strip()
