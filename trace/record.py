@@ -93,7 +93,8 @@ class Frame:
         self.words, self.blocks, self.refs = [], set(), set()
 
     def symbols(self, arguments):
-        """The function's parameters, or the locals in scope, outer first."""
+        """The function's parameters, or every local in scope, the innermost
+        block's first."""
         found = []
         block = self.frame.block()
         chain = []
@@ -170,7 +171,6 @@ class Frame:
     def ranges(self, returning=False):
         return [(v.address, v.address + v.size) for v in self.shown
                 if v.address is not None and not (returning and v.is_object())]
-
 
     def run_to(self, line, code_lines):
         """Notes which locals are set once the frame stands on line."""
