@@ -4,9 +4,8 @@ which bytes changed between two steps, so that only what changed is read
 again."""
 import bisect
 import re
-import struct
 
-import gdb
+import dbg
 
 import values
 
@@ -73,33 +72,21 @@ class Heap:
         self.returns = set()
         self.sites = {}  # return address -> (whether it is the learner's, the type it makes)
         self.changes = set()  # blocks made, freed or typed since the last look
-        arch = gdb.newest_frame().architecture().name()
-        self.arm = "aarch64" in arch
-        self.args = ("x0", "x1") if self.arm else ("rdi", "rsi")
-        self.result = "x0" if self.arm else "rax"
 
     def place(self):
         """Puts the watch on the program's own PLT entries."""
         for name, kind in MAKERS.items():
-            address = plt_entry(name)
+            address = dbg.plt_entry(name)
             if address is not None:
-                Watch(address, lambda kind=kind: self.entered(kind))
+                dbg.watch(address, lambda kind=kind: self.entered(kind))
         for name in FREERS:
-            address = plt_entry(name)
+            address = dbg.plt_entry(name)
             if address is not None:
-                Watch(address, self.released)
-
-    def register(self, name):
-        return int(gdb.selected_frame().read_register(name))
+                dbg.watch(address, self.released)
 
     def entered(self, kind):
-        frame = gdb.selected_frame()
-        first, second, sp = (int(frame.read_register(r)) for r in (self.args[0], self.args[1], "sp"))
-        if self.arm:
-            back, after = int(frame.read_register("x30")), sp
-        else:
-            back = struct.unpack("<Q", bytes(gdb.selected_inferior().read_memory(sp, WORD)))[0]
-            after = sp + WORD
+        first, second = dbg.arguments(2)
+        back, after = dbg.return_address()
         size, old = {"calloc": (first * second, None), "realloc": (second, first)}.get(kind, (first, None))
         site = self.sites.get(back)
         if site is None:
@@ -107,32 +94,28 @@ class Heap:
         self.pending.setdefault(back, []).append((after, size, kind, site, old))
         if back not in self.returns:
             self.returns.add(back)
-            Watch(back, lambda back=back: self.returned(back))
+            dbg.watch(back, lambda back=back: self.returned(back))
 
     def site(self, address):
         """Whether a call returning to address makes one of the learner's
         objects, and of what type, as the source's new or sizeof names it."""
         if self.own_code(address):
             return True, made_type(self.source_at(address - 1))
-        block = gdb.block_for_pc(address)
-        while block is not None and block.function is None:
-            block = block.superblock
-        name = block.function.name if block is not None else ""
+        name = dbg.function_at(address) or ""
         return any(part in name for part in MADE_FOR_THE_SOURCE), None
 
     def returned(self, back):
         waiting = self.pending.get(back)
         if not waiting:
             return
-        frame = gdb.selected_frame()
-        sp = int(frame.read_register("sp"))
+        sp = dbg.stack_pointer()
         for i in range(len(waiting) - 1, -1, -1):
             if waiting[i][0] == sp:
                 _, size, kind, (learner, made), old = waiting.pop(i)
                 break
         else:
             return
-        start = int(frame.read_register(self.result))
+        start = dbg.result()
         if old:
             self.release(old)
         if start:
@@ -152,7 +135,7 @@ class Heap:
             if kind in UNWRITTEN and size > 0:
                 # As the trace build fills a fresh local, so that an element
                 # never written reads ?, not what the heap held before.
-                gdb.selected_inferior().write_memory(start, bytes([values.PATTERN]) * min(size, FILLED))
+                dbg.write_memory(start, bytes([values.PATTERN]) * min(size, FILLED))
         self.forget(start, start + max(size, 1))
         if start not in self.live:
             bisect.insort(self.starts, start)
@@ -161,7 +144,7 @@ class Heap:
         self.changes.add(block)
 
     def released(self):
-        self.release(self.register(self.args[0]))
+        self.release(dbg.arguments(1)[0])
 
     def release(self, start):
         block = self.live.pop(start, None)
@@ -240,12 +223,12 @@ class Heap:
         """Learns what an object is from the first typed pointer that
         points at it: a Node * at a block of a Node's size makes it a
         Node, an int * at what new[] made an int[8]."""
-        if target.code in (gdb.TYPE_CODE_VOID, gdb.TYPE_CODE_FUNC) or not target.sizeof:
+        if target.code in (dbg.TYPE_CODE_VOID, dbg.TYPE_CODE_FUNC) or not target.sizeof:
             return
-        if target.code == gdb.TYPE_CODE_STRUCT:
+        if target.code == dbg.TYPE_CODE_STRUCT:
             try:  # a base class's pointer at a derived object
-                target = gdb.Value(address).cast(target.pointer()).dereference().dynamic_type
-            except gdb.error:
+                target = dbg.value_at(address, target).dynamic_type
+            except dbg.Error:
                 pass
         size = target.sizeof
         room = block.end - address
@@ -266,35 +249,13 @@ class Heap:
         return {"made": len(self.made), "kept": kept}
 
 
-class Watch(gdb.Breakpoint):
-    """A breakpoint that only takes note: the program never stops there."""
-
-    def __init__(self, address, noted):
-        super().__init__("*%d" % address, internal=True)
-        self.noted = noted
-
-    def stop(self):
-        self.noted()
-        return False
-
-
 def made_type(line):
-    """The type that a line's new or sizeof names, if gdb knows it."""
+    """The type that a line's new or sizeof names, if the debugger knows it."""
     found = re.search(r"\bnew\s*(?:\([^)]*\)\s*)?([A-Za-z_][\w:]*(?:\s*<[^;]*?>)?)\s*[\[({;]", line) or \
         re.search(r"\bsizeof\s*\(\s*([A-Za-z_][\w:]*(?:\s*<[^;]*?>)?)\s*\)", line)
     if not found:
         return None
-    try:
-        return gdb.lookup_type(found.group(1).strip())
-    except gdb.error:
-        return None
-
-
-def plt_entry(name):
-    try:
-        return int(gdb.parse_and_eval("(long) &'%s@plt'" % name))
-    except gdb.error:
-        return None
+    return dbg.lookup_type(found.group(1).strip())
 
 
 # ---------------------------------------------------------------- changes
@@ -305,12 +266,11 @@ class Snapshot:
 
     def __init__(self, spans):
         self.spans = []  # (start, bytes), sorted
-        memory = gdb.selected_inferior()
         for start, end in spans:
             if end > start:
                 try:
-                    self.spans.append((start, bytes(memory.read_memory(start, end - start))))
-                except gdb.MemoryError:
+                    self.spans.append((start, dbg.read_memory(start, end - start)))
+                except dbg.MemoryError:
                     pass
         self.starts = [s for s, _ in self.spans]
 

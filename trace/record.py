@@ -1,6 +1,6 @@
-# Runs inside gdb (gdb -batch -x record.py --args PROGRAM ...) and records
-# one run of PROGRAM: each call of the program's own functions with its
-# arguments, each return with its value, and, when asked for steps, every
+# Runs inside a debugger, through its adapter in debuggers/ (dbg), and
+# records one run of PROGRAM: each call of the program's own functions with
+# its arguments, each return with its value, and, when asked for steps, every
 # line the program's own code stands on, with the innermost frame's
 # variables. The program's output and the input it reads are recorded in
 # their places among them, so that a view can show them as a terminal did.
@@ -24,23 +24,15 @@ import codecs
 import errno
 import fcntl
 import json
-import math
 import os
 import re
-import resource
-import shlex
-import signal
 import struct
-import sys
 import termios
-import unicodedata
 
-import gdb
-
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-import memory  # noqa: E402  (beside this script)
-from names import short_name  # noqa: E402
-from values import Shower, elements_of, places_in  # noqa: E402
+import dbg
+import memory
+from names import short_name
+from values import Shower, elements_of, places_in
 
 config_path = os.environ["TRACE_CONFIG"]
 with open(config_path, encoding="utf-8") as config_file:
@@ -52,22 +44,6 @@ MADE_BY_THE_COMPILER = ("_GLOBAL__", "__static_initialization_and_destruction")
 
 def is_main(symbol):
     return symbol.name.split("(")[0] == "main"
-
-
-def killed_by():
-    """The signal that ended the program where gdb could not stop it."""
-    try:
-        return signal.Signals(int(gdb.parse_and_eval("$_exitsignal"))).name
-    except (gdb.error, ValueError):
-        return "SIGKILL"
-
-
-def described(name):
-    """What a signal means, in the words of gdb's table of signals."""
-    for row in gdb.execute("info signals " + name, to_string=True).splitlines():
-        if row.startswith(name + " "):
-            return row.split("\t")[-1].strip() or row.split(None, 4)[-1]
-    return ""
 
 
 # ---------------------------------------------------------------- frames
@@ -96,33 +72,25 @@ class Frame:
         """The function's parameters, or every local in scope, the innermost
         block's first."""
         found = []
-        block = self.frame.block()
-        chain = []
-        while block is not None:
-            chain.append(block)
-            if block.function is not None:
-                break
-            block = block.superblock
         seen = set()
-        for block in chain:  # innermost first, so that a name shadows
-            for symbol in block:
-                if symbol.name == "this" and symbol.is_argument:
-                    self.this = symbol
-                if symbol.is_argument != arguments or not symbol.is_variable and not symbol.is_argument:
-                    continue
-                # this, and what the compiler names for itself (__for_range),
-                # are no variables of the source.
-                if symbol.name == "this" or symbol.name.startswith("__"):
-                    continue
-                # A local shadowed by an inner one of its name is still kept
-                # track of: it shows again once the inner block is left.
-                if arguments and symbol.name in seen:
-                    continue
-                seen.add(symbol.name)
-                # A static local is one variable for all the calls: the
-                # globals line shows it, once.
-                if symbol.addr_class != gdb.SYMBOL_LOC_STATIC:
-                    found.append(symbol)
+        for symbol in dbg.scope(self.frame):  # innermost block first, so that a name shadows
+            if symbol.name == "this" and symbol.is_argument:
+                self.this = symbol
+            if symbol.is_argument != arguments or not symbol.is_variable and not symbol.is_argument:
+                continue
+            # this, and what the compiler names for itself (__for_range),
+            # are no variables of the source.
+            if symbol.name == "this" or symbol.name.startswith("__"):
+                continue
+            # A local shadowed by an inner one of its name is still kept
+            # track of: it shows again once the inner block is left.
+            if arguments and symbol.name in seen:
+                continue
+            seen.add(symbol.name)
+            # A static local is one variable for all the calls: the
+            # globals line shows it, once.
+            if not dbg.is_static(symbol):
+                found.append(symbol)
         return found
 
     def places(self):
@@ -136,13 +104,13 @@ class Frame:
                     value = symbol.value(self.frame)
                     kind = value.type.strip_typedefs()
                     # A reference is another name for a place, not one of its own.
-                    if value.address is None or kind.code in (gdb.TYPE_CODE_REF,
-                                                              gdb.TYPE_CODE_RVALUE_REF):
+                    if value.address is None or kind.code in (dbg.TYPE_CODE_REF,
+                                                              dbg.TYPE_CODE_RVALUE_REF):
                         continue
                     more, moving = places_in(symbol.name, value, kind)
                     fixed += more
                     vectors += moving
-                except (gdb.error, RuntimeError):
+                except (dbg.Error, RuntimeError):
                     pass
             self.scope = (fixed, vectors)
         fixed, vectors = self.scope
@@ -150,7 +118,7 @@ class Frame:
         for vector in vectors:
             try:
                 found.append(elements_of(*vector))
-            except (gdb.error, RuntimeError):
+            except (dbg.Error, RuntimeError):
                 pass
         return found
 
@@ -215,14 +183,11 @@ def destroyed(kind):
     """Whether a value of this type has a destructor that runs at its end:
     a std::vector's does, a plain struct of ints has none."""
     kind = kind.strip_typedefs()
-    if kind.code not in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION) or not kind.name:
+    if kind.code not in (dbg.TYPE_CODE_STRUCT, dbg.TYPE_CODE_UNION) or not kind.name:
         return False
     if kind.name not in DESTRUCTORS:
         base = re.sub(r"<.*", "", kind.name).rsplit("::", 1)[-1]
-        try:
-            DESTRUCTORS[kind.name] = gdb.lookup_symbol(kind.name + "::~" + base)[0] is not None
-        except gdb.error:
-            DESTRUCTORS[kind.name] = True
+        DESTRUCTORS[kind.name] = dbg.has_function(kind.name + "::~" + base)
     return DESTRUCTORS[kind.name]
 
 
@@ -234,20 +199,9 @@ class Globals:
         self.vars, self.spans, self.values = [], [], None
         self.words, self.blocks, self.refs = [], set(), set()
 
-    def find(self, unit, own_file, functions):
-        symbols = [s for block in (unit.global_block, unit.static_block) for s in block]
-        blocks = set()
-        for body, _, entries in functions:
-            for entry in entries:
-                block = gdb.block_for_pc(entry.pc)
-                while block is not None and block not in blocks and block.function is None:
-                    blocks.add(block)
-                    block = block.superblock
-            blocks.add(body)
-        for block in blocks:
-            symbols += [s for s in block if s.addr_class == gdb.SYMBOL_LOC_STATIC]
+    def find(self, program, own_file, functions):
         seen = set()
-        for symbol in symbols:
+        for symbol in program.variables(functions):
             if (not symbol.is_variable or symbol.symtab is None or symbol.name.startswith("_")
                     or own_file(symbol.symtab.fullname()) is None or unchanging(symbol.type)):
                 continue
@@ -269,7 +223,7 @@ class Globals:
         for var in self.vars:
             value = var.value()
             code = value.type.strip_typedefs().code
-            parts = shower.parts(value) if code in (gdb.TYPE_CODE_ARRAY, gdb.TYPE_CODE_STRUCT) else None
+            parts = shower.parts(value) if code in (dbg.TYPE_CODE_ARRAY, dbg.TYPE_CODE_STRUCT) else None
             found.append([var.name, shower.show(value), parts])
         return found
 
@@ -280,7 +234,7 @@ def unchanging(kind):
         if kind.const() == kind and kind != kind.unqualified():
             return True
         stripped = kind.strip_typedefs()
-        if stripped.code != gdb.TYPE_CODE_ARRAY:
+        if stripped.code != dbg.TYPE_CODE_ARRAY:
             return False
         kind = stripped.target()
 
@@ -298,7 +252,7 @@ class Thing:
         if block.type is None:
             self.text, self.fields = "", []
             return
-        value = gdb.Value(block.at).cast(block.object_type().pointer()).dereference()
+        value = dbg.value_at(block.at, block.object_type())
         self.text, self.fields = shower.show(value), shower.parts(value)
 
 
@@ -313,23 +267,23 @@ class Var:
         self.address = None
         try:
             value = symbol.value(frame) if frame is not None else symbol.value()
-            if value.type.strip_typedefs().code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+            if value.type.strip_typedefs().code in (dbg.TYPE_CODE_REF, dbg.TYPE_CODE_RVALUE_REF):
                 value = value.referenced_value()
             if value.address is not None:
                 self.address = int(value.address)
-                self.kind = value.type.pointer()
+                self.kind = value.type
                 self.size = value.type.strip_typedefs().sizeof
-        except (gdb.error, RuntimeError):
+        except (dbg.Error, RuntimeError):
             pass
 
     def is_object(self):
         """Whether it is a local that a destructor ends as its call returns."""
-        return self.address is not None and not self.argument and destroyed(self.kind.target())
+        return self.address is not None and not self.argument and destroyed(self.kind)
 
     def value(self):
         if self.address is None:
             return self.symbol.value(self.frame)
-        return gdb.Value(self.address).cast(self.kind).dereference()
+        return dbg.value_at(self.address, self.kind)
 
 
 # ---------------------------------------------------------------- the run
@@ -384,65 +338,36 @@ class Recorder:
         for stream in ("out", "err"):
             self.decoders[stream] = codecs.getincrementaldecoder("utf-8")(errors="replace")
             self.offsets[stream] = 0
-        for name, value in config.get("env", {}).items():
-            if value is None:
-                gdb.execute("unset environment " + name)
-            else:
-                gdb.execute("set environment %s=%s" % (name, value))
-        gdb.execute("unset environment TRACE_CONFIG")
-        if config.get("name") and os.path.exists("/bin/bash"):
-            # The program sees itself under its own name, not as the copy run here.
-            gdb.execute("set exec-wrapper /bin/bash -c 'exec -a \"$0\" \"$@\"' "
-                        + shlex.quote(config["name"]))
-        arguments = " ".join(shlex.quote(a) for a in config.get("args", []))
-        gdb.execute("starti %s < %s > %s 2> %s" % (
-            arguments, shlex.quote(fifo), shlex.quote(self.out_path), shlex.quote(self.err_path)),
-            to_string=True)
-        pid = gdb.selected_inferior().pid
-        cpu = config.get("cpu")
-        if cpu:
-            resource.prlimit(pid, resource.RLIMIT_CPU, (cpu, cpu + 1))
+        env = {name: value for name, value in config.get("env", {}).items()}
+        env["TRACE_CONFIG"] = None
+        dbg.launch(config.get("args", []), config.get("name"), env,
+                   (fifo, self.out_path, self.err_path), config.get("cpu"))
         self.place_breakpoints()
         self.heap = memory.Heap(self.own_code, self.source_at)
         self.heap.place()
-        catch = memory.plt_entry("__cxa_begin_catch")
+        catch = dbg.plt_entry("__cxa_begin_catch")
         if catch is not None:
-            memory.Watch(catch, self.caught)
-        gdb.execute("catch syscall read", to_string=True)
+            dbg.watch(catch, self.caught)
+        dbg.watch_input()
 
     def place_breakpoints(self):
-        main = gdb.lookup_global_symbol("main")
-        if main is None or not main.is_function:
-            raise gdb.GdbError("has no debug information for main")
-        unit = gdb.block_for_pc(int(main.value().address))
-        # The own files' line tables, found through the functions they define.
-        symtabs = {}
-        for block in (unit.global_block, unit.static_block):
-            for symbol in block:
-                if symbol.is_function and symbol.symtab is not None:
-                    index = self.own_file(symbol.symtab.fullname())
-                    if index is not None:
-                        symtabs.setdefault(index, symbol.symtab)
-        # Every function with a line in them, lambdas and members of local
-        # classes too, with its entries; but those the source does not write.
-        architecture = gdb.newest_frame().architecture()
-        functions = {}  # start -> (function's block, file index, its entries)
+        program = dbg.Program()
+        # Every function with a line in the own files, lambdas and members
+        # of local classes too, with its entries; but those the source does
+        # not write.
+        functions = {}  # start -> (function, file index, its entries)
         rejected = set()
-        for index, symtab in symtabs.items():
-            for entry in symtab.linetable():
-                body = gdb.block_for_pc(entry.pc)
-                while body is not None and body.function is None:
-                    body = body.superblock
-                if body is None or body.start in rejected or entry.line <= 0:
+        for index, body, entry in program.line_entries(self.own_file):
+            if body.start in rejected or entry.line <= 0:
+                continue
+            if body.start not in functions:
+                if not self.written(body.function, index, entry.line):
+                    rejected.add(body.start)
                     continue
-                if body.start not in functions:
-                    if not self.written(body.function, index, entry.line):
-                        rejected.add(body.start)
-                        continue
-                    functions[body.start] = (body, index, [])
-                functions[body.start][2].append(entry)
+                functions[body.start] = (body, index, [])
+            functions[body.start][2].append(entry)
         self.code = sorted((body.start, body.end) for body, _, _ in functions.values())
-        self.globals.find(unit, self.own_file, functions.values())
+        self.globals.find(program, self.own_file, functions.values())
         for start, (body, index, entries) in functions.items():
             symbol = body.function
             entries.sort(key=lambda e: e.pc)
@@ -467,11 +392,10 @@ class Recorder:
             for entry in inside:
                 self.breakpoints.setdefault(entry.pc, ("line", index, entry.line, symbol, code_lines))
             # A call ends at its return instruction, where its frame is still whole.
-            for instruction in architecture.disassemble(body.start, body.end - 1):
-                if instruction["asm"].split()[0].startswith("ret"):
-                    self.breakpoints[instruction["addr"]] = ("end", index, 0, symbol, code_lines)
+            for pc in program.returns(body):
+                self.breakpoints[pc] = ("end", index, 0, symbol, code_lines)
         for pc in self.breakpoints:
-            gdb.Breakpoint("*%d" % pc, internal=True)
+            dbg.break_at(pc)
 
     def own_file(self, path):
         """The index of one of the program's own files, or None: those named,
@@ -499,23 +423,20 @@ class Recorder:
         # A lambda's body knows no line of its own: that of its code serves.
         declared = self.source_line(index, symbol.line or line)
         if short in ("lambda", "operator()") and re.search(r"\]\s*[({]", declared):
-            self.lambdas.add(int(symbol.value().address))  # a lambda's body
+            self.lambdas.add(dbg.function_address(symbol))  # a lambda's body
             return True
         return re.search(r"(^|[^\w~])" + re.escape(short) + r"\s*\(", declared) is not None
 
     def name(self, symbol):
         """A function as every view names it."""
-        try:
-            if int(symbol.value().address) in self.lambdas:
-                return "lambda"
-        except gdb.error:
-            pass
+        if dbg.function_address(symbol) in self.lambdas:
+            return "lambda"
         if symbol.name.startswith("_Z") and symbol.symtab is not None:
             return short_name(self.full_name(symbol, self.own_file(symbol.symtab.fullname())))
         return short_name(symbol.name)
 
     def full_name(self, symbol, index):
-        """gdb leaves a name too long for its demangler mangled: then the
+        """A debugger leaves a name too long for its demangler mangled: then the
         name is the one its declaration writes that the mangled name holds."""
         if not symbol.name.startswith("_Z") or index is None:
             return symbol.name
@@ -526,9 +447,9 @@ class Recorder:
 
     def source_at(self, address):
         """The text of the line of the program's own files that address is in."""
-        line = gdb.find_pc_line(address)
-        index = self.own_file(line.symtab.fullname()) if line.symtab is not None else None
-        return self.source_line(index, line.line) if index is not None else ""
+        place = dbg.line_at(address)
+        index = self.own_file(place[0]) if place is not None else None
+        return self.source_line(index, place[1]) if index is not None else ""
 
     def source_line(self, index, line):
         if index not in self.sources:
@@ -590,9 +511,7 @@ class Recorder:
     def wants_input(self):
         """At a read of standard input with nothing waiting in the pipe,
         hand over one line, or the end of the input."""
-        arch = gdb.newest_frame().architecture().name()
-        register = "$x0" if "aarch64" in arch else "$rdi"
-        if int(gdb.parse_and_eval(register)) != 0 or self.input_closed:
+        if dbg.arguments(1)[0] != 0 or self.input_closed:
             return
         waiting = struct.unpack("i", fcntl.ioctl(self.input_fd, termios.FIONREAD, b"\0" * 4))[0]
         if waiting or self.pending_input:
@@ -632,8 +551,7 @@ class Recorder:
     def caught(self):
         """At a catch of the source's own: the calls below the one that
         catches were left by the exception, without a value."""
-        sp = self.heap.register("sp")
-        after = sp if self.heap.arm else sp + memory.WORD
+        after = dbg.return_address()[1]
         while self.stack and self.stack[-1].sp < after:
             self.leave()
             self.events.append(["thrown"])
@@ -649,18 +567,13 @@ class Recorder:
             # On a terminal a line shows as soon as it ends; here standard
             # output is a file, which the C library would hold until exit.
             self.buffered_by_line = True
-            try:
-                gdb.execute("call (int) setvbuf(*(void **) &stdout, (char *) 0, 1, 0)",
-                            to_string=True)
-            except gdb.error:
-                pass
+            dbg.buffer_output_by_line()
         if self.stack_top is None:
             # Where the stack of the source's own frames ends: the first
             # frame's own start, above which lie only the C library's.
-            found = re.search(r"frame at (0x[0-9a-f]+)", gdb.execute("info frame", to_string=True))
-            self.stack_top = int(found.group(1), 16) if found else int(frame.read_register("sp"))
+            self.stack_top = dbg.frame_top(frame)
         self.stack.append(Frame(frame, symbol))
-        self.stack[-1].sp = int(frame.read_register("sp"))
+        self.stack[-1].sp = dbg.frame_sp(frame)
         if not is_main(symbol):
             self.calls += 1
             # Steps have a limit of their own, which a run of calls reaches first.
@@ -678,7 +591,7 @@ class Recorder:
         this = self.stack[-1].this
         try:
             this = int(this.value(frame)) if this is not None else None
-        except gdb.error:
+        except dbg.Error:
             this = None
         return [symbol.name, this]
 
@@ -690,7 +603,7 @@ class Recorder:
         return True
 
     def at_line(self, pc, index, line, symbol, code_lines):
-        frame = gdb.newest_frame()
+        frame = dbg.newest_frame()
         self.sync(frame)
         if self.stack:
             # The caller of a new call, or this frame: it ran up to here, and
@@ -715,7 +628,7 @@ class Recorder:
         return True
 
     def at_end(self, symbol):
-        frame = gdb.newest_frame()
+        frame = dbg.newest_frame()
         self.sync(frame)
         if not self.stack or self.stack[-1].frame != frame:
             return True  # an end whose beginning was never seen
@@ -729,25 +642,18 @@ class Recorder:
             self.events.append(["ret", "main"] + self.returning(seen))
             self.leave()
             return True
-        if result is None or result.code != gdb.TYPE_CODE_VOID:
-            # finish leaves the value in the history, if it could read it:
-            # right after the marker that is put there first.
-            marker = int(gdb.execute("print 0", to_string=True).split()[0][1:])
-            if result is not None and result.strip_typedefs().code == gdb.TYPE_CODE_PTR:
+        if result is None or result.code != dbg.TYPE_CODE_VOID:
+            if result is not None and result.strip_typedefs().code == dbg.TYPE_CODE_PTR:
                 # A pointer handed back may point at a local of the call: it
                 # is named, as gone, once the call is.
                 self.gone = [list(self.stack[-1].places())] + self.gone[:GONE - 1]
-            gdb.execute("finish", to_string=True)
+            value = dbg.finish(self.stack[-1].frame)
             self.leave()
-            try:
-                value = gdb.history(marker + 1)
-            except gdb.error:
-                value = None
             shown = self.shower().show(value) if value is not None else "?"
             self.events.append(["ret", shown] + self.returning(seen))
             # The caller may go on right where finish left it, at a stop
             # of its own that no continue will report.
-            return self.at(int(gdb.newest_frame().pc())) if gdb.selected_inferior().pid else True
+            return self.at(dbg.frame_pc(dbg.newest_frame())) if dbg.alive() else True
         self.leave()
         self.events.append(["ret", None] + self.returning(seen))
         return True
@@ -763,7 +669,7 @@ class Recorder:
         step: outer frames, globals and the learner's objects. Only what
         read bytes that changed is read again."""
         shower = self.shower()
-        sp = int(top.frame.read_register("sp"))
+        sp = dbg.frame_sp(top.frame)
         spans = [(sp - 128 - sp % memory.WORD, self.stack_top or sp)] + self.globals.spans
         snapshot = memory.Snapshot(memory.merged(spans, 0))
         heap_snapshot = memory.Snapshot(self.heap.spans())
@@ -815,9 +721,9 @@ class Recorder:
         """The pointer a returning call hands back, still in its register:
         what it points at is held, though no variable holds it."""
         kind = top.function.type.target() if top.function.type is not None else None
-        if kind is None or kind.strip_typedefs().code != gdb.TYPE_CODE_PTR:
+        if kind is None or kind.strip_typedefs().code != dbg.TYPE_CODE_PTR:
             return ()
-        return (int(top.frame.read_register(self.heap.result)),)
+        return (dbg.result(),)
 
     def changed_blocks(self, now):
         found = set()
@@ -967,7 +873,7 @@ class Recorder:
                              for f in self.stack if not is_main(f.function)]}
         if what == "calls":
             self.end["open"][-1:] = []  # the call past the limit was never shown
-        gdb.execute("kill", to_string=True)
+        dbg.kill()
 
     def at(self, pc):
         """Handles a stop at pc, if it is one of ours; False ends the run."""
@@ -984,60 +890,35 @@ class Recorder:
 
     def run(self):
         self.start()
-        stop_signal = [None]
-        exited = [None]
-        caught = [False]
-        in_syscall = False
-
-        def on_stop(event):
-            stop_signal[0] = getattr(event, "stop_signal", None)
-            caught[0] = any(b.type == gdb.BP_CATCHPOINT for b in getattr(event, "breakpoints", ()))
-
-        def on_exit(event):
-            exited[0] = getattr(event, "exit_code", None)
-
-        threads = []
-
-        def on_thread(event):
-            threads.append(event)
-
-        gdb.events.stop.connect(on_stop)
-        gdb.events.exited.connect(on_exit)
-        gdb.events.new_thread.connect(on_thread)
         while self.end is None:
-            stop_signal[0] = None
-            caught[0] = False
-            gdb.execute("continue", to_string=True)
-            if not gdb.selected_inferior().pid:
+            stop = dbg.resume()
+            kind = stop[0]
+            if kind == "exit":
                 self.collect()
-                if exited[0] is None:
-                    # Killed outright, as SIGKILL does: no status of its own.
-                    name = killed_by()
-                    self.end = {"kind": "signal", "signal": name, "where": None,
-                                "description": described(name)}
-                    break
-                code = exited[0]
                 for event in self.events:
                     if event[0] == "ret" and event[1] == "main":
-                        event[1] = str(code)
-                self.end = {"kind": "exit", "code": code}
+                        event[1] = str(stop[1])
+                self.end = {"kind": "exit", "code": stop[1]}
                 break
-            if stop_signal[0] is not None:
+            if kind == "killed":
+                # Killed outright, as SIGKILL does: no status of its own.
                 self.collect()
-                self.stopped_by(stop_signal[0])
+                self.end = {"kind": "signal", "signal": stop[1], "where": None,
+                            "description": dbg.described(stop[1])}
                 break
-            if caught[0]:
-                # Entries and returns of the one system call caught alternate.
-                in_syscall = not in_syscall
-                if in_syscall:
-                    self.wants_input()
+            if kind == "signal":
+                self.collect()
+                self.stopped_by(stop[1])
+                break
+            if kind == "input":
+                self.wants_input()
                 continue
-            if len(threads) > 1:
+            if kind == "threads":
                 # One stack of calls is all a view can show.
                 self.end = {"kind": "threads"}
-                gdb.execute("kill", to_string=True)
+                dbg.kill()
                 break
-            if not self.at(int(gdb.newest_frame().pc())):
+            if not self.at(stop[1]):
                 break
         if self.end is None or self.end["kind"] != "exit":
             self.collect()
@@ -1045,18 +926,14 @@ class Recorder:
 
     def stopped_by(self, name):
         where = None
-        frame = gdb.newest_frame()
-        while frame is not None:
-            sal = frame.find_sal()
-            if sal.symtab is not None and frame.function() is not None:
-                index = self.own_index.get(os.path.realpath(sal.symtab.fullname()))
-                if index is not None:
-                    where = [index, sal.line, self.name(frame.function())]
-                    break
-            frame = frame.older()
-        self.end = {"kind": "signal", "signal": name, "description": described(name),
+        for path, line, function in dbg.callers():
+            index = self.own_index.get(os.path.realpath(path))
+            if index is not None:
+                where = [index, line, self.name(function)]
+                break
+        self.end = {"kind": "signal", "signal": name, "description": dbg.described(name),
                     "where": where}
-        gdb.execute("kill", to_string=True)
+        dbg.kill()
 
     def write(self):
         record = {"events": self.events, "end": self.end, "stdout_error": self.stdout_error,
@@ -1068,14 +945,10 @@ class Recorder:
         os.replace(partial, config["record"])
 
 
-for setting in ("pagination off", "confirm off", "startup-with-shell on", "debuginfod enabled off",
-                "print pretty off", "breakpoint pending off", "print inferior-events off",
-                "print thread-events off", "disable-randomization on", "breakpoint always-inserted on", "width unlimited",
-                "host-charset UTF-8"):
-    gdb.execute("set " + setting)
-try:
-    Recorder().run()
-except gdb.GdbError as error:
-    # A fault of the program given, not of the recorder: said in a line.
-    with open(os.path.join(config["work"], "error"), "w", encoding="utf-8") as out:
-        out.write(str(error))
+def main():
+    try:
+        Recorder().run()
+    except dbg.Fault as error:
+        # A fault of the program given, not of the recorder: said in a line.
+        with open(os.path.join(config["work"], "error"), "w", encoding="utf-8") as out:
+            out.write(str(error))

@@ -1,6 +1,6 @@
 """How every view shows a value, read from the running program through
-gdb: in its declared type, a letter as 'c', an array by its elements, a
-pointer by the name of what it points at (a variable, an element, an
+the debugger's adapter (dbg: gdb's or lldb's): in its declared type, a
+letter as 'c', an array by its elements, a pointer by the name of what it points at (a variable, an element, an
 object on the heap), never by an address. The recorder calls it; nothing
 else decides how a value reads."""
 import math
@@ -8,7 +8,7 @@ import re
 import struct
 import unicodedata
 
-import gdb
+import dbg
 
 from names import short_name
 
@@ -65,11 +65,10 @@ def shortest_float(number, size):
 def c_string(address):
     """The bytes of a C string, as far as can be shown and read."""
     data = b""
-    memory = gdb.selected_inferior()
     while len(data) <= WIDTH:
         try:
-            chunk = bytes(memory.read_memory(address + len(data), 16))
-        except gdb.MemoryError:
+            chunk = dbg.read_memory(address + len(data), 16)
+        except dbg.MemoryError:
             break
         if b"\0" in chunk:
             return data + chunk[:chunk.index(b"\0")]
@@ -81,8 +80,8 @@ CHAR_NAMES = {"char", "signed char", "unsigned char", "char8_t", "wchar_t", "cha
 
 
 def is_char(kind):
-    return kind.code == gdb.TYPE_CODE_CHAR or (
-        kind.code == gdb.TYPE_CODE_INT and kind.name in CHAR_NAMES)
+    return kind.code == dbg.TYPE_CODE_CHAR or (
+        kind.code == dbg.TYPE_CODE_INT and kind.name in CHAR_NAMES)
 
 
 def type_name(kind):
@@ -107,7 +106,7 @@ def field_path(kind, offset, target):
     """.value or .left.key: the field of a struct at offset, of the
     pointer's type where fields share an address."""
     kind = kind.strip_typedefs()
-    if kind.code != gdb.TYPE_CODE_STRUCT:
+    if kind.code != dbg.TYPE_CODE_STRUCT:
         return None
     for field in kind.fields():
         if not hasattr(field, "bitpos") or field.is_base_class or not field.name:
@@ -164,9 +163,9 @@ class Shower:
     def text(self, value, depth):
         kind = value.type.strip_typedefs()
         code = kind.code
-        if code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+        if code in (dbg.TYPE_CODE_REF, dbg.TYPE_CODE_RVALUE_REF):
             return self.text(value.referenced_value(), depth)
-        if code == gdb.TYPE_CODE_BOOL:
+        if code == dbg.TYPE_CODE_BOOL:
             number = int(value)
             if is_fresh(number, kind.sizeof):
                 return "?"
@@ -178,22 +177,22 @@ class Shower:
             if is_fresh(number, kind.sizeof):
                 return "?"
             return "'" + quoted_char(number, "'") + "'"
-        if code == gdb.TYPE_CODE_INT:
+        if code == dbg.TYPE_CODE_INT:
             number = int(value)
             return "?" if is_fresh(number, kind.sizeof) else str(number)
-        if code == gdb.TYPE_CODE_FLT:
+        if code == dbg.TYPE_CODE_FLT:
             number = float(value)
             if kind.sizeof in FRESH_FLOATS and struct.pack("d", number) == struct.pack(
                     "d", FRESH_FLOATS[kind.sizeof]):
                 return "?"
             return shortest_float(number, kind.sizeof)
-        if code == gdb.TYPE_CODE_PTR:
+        if code == dbg.TYPE_CODE_PTR:
             return self.pointer(value, kind, depth)
-        if code == gdb.TYPE_CODE_ARRAY:
+        if code == dbg.TYPE_CODE_ARRAY:
             return self.array(value, kind, depth)
-        if code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
+        if code in (dbg.TYPE_CODE_STRUCT, dbg.TYPE_CODE_UNION):
             return self.record(value, kind, depth)
-        if code == gdb.TYPE_CODE_ENUM:
+        if code == dbg.TYPE_CODE_ENUM:
             return str(value).rsplit("::", 1)[-1]
         return str(value)
 
@@ -214,7 +213,7 @@ class Shower:
         element = kind.target().strip_typedefs()
         if is_char(element) and element.sizeof == 1 and value.address is not None and count > 0:
             # Letters up to a terminating zero are a string.
-            raw = bytes(gdb.selected_inferior().read_memory(int(value.address), min(count, WIDTH)))
+            raw = dbg.read_memory(int(value.address), min(count, WIDTH))
             if b"\0" in raw:
                 return quoted_text(raw[:raw.index(b"\0")])
         # An element never written reads ?, as any value does.
@@ -233,7 +232,7 @@ class Shower:
             if block is not None and block.freed:
                 return self.heap_name(address, target)
             return quoted_text(c_string(address))
-        if target.code == gdb.TYPE_CODE_FUNC:
+        if target.code == dbg.TYPE_CODE_FUNC:
             named = function_at(address)
             if named:
                 return named
@@ -244,11 +243,11 @@ class Shower:
         named = self.name_of(address, target.sizeof)
         if named:
             return named
-        if depth >= 2 or target.code == gdb.TYPE_CODE_VOID:
+        if depth >= 2 or target.code == dbg.TYPE_CODE_VOID:
             return "&..."
         try:
             return "&" + self.text(value.dereference(), depth + 1)
-        except gdb.MemoryError:
+        except dbg.MemoryError:
             return "?"  # it points at nothing that can be read
 
     def heap_name(self, address, target):
@@ -281,19 +280,15 @@ class Shower:
             named = place_name(places, address, size)
             if named:
                 return named + " (gone)"
-        symbol = gdb.execute("info symbol %d" % address, to_string=True)
-        if " in section " in symbol and symbol.split()[0] != "No":
-            name, _, rest = symbol.partition(" in section ")[0].partition(" + ")
-            name = short_name(name.strip()) if "(" in name else name.strip()
-            if not rest:
+        symbol = dbg.data_symbol(address)
+        if symbol is not None:
+            name, offset = symbol
+            name = short_name(name) if "(" in name else name
+            if not offset:
                 return "&" + name
-            try:
-                element = gdb.lookup_global_symbol(name)
-                element = element.type.strip_typedefs().target().sizeof if element else 0
-            except (gdb.error, RuntimeError):
-                element = 0
-            if element and int(rest) % element == 0:
-                return "&%s[%d]" % (name, int(rest) // element)
+            element = dbg.element_size(name)
+            if element and offset % element == 0:
+                return "&%s[%d]" % (name, offset // element)
         return None
 
     def record(self, value, kind, depth):
@@ -308,7 +303,7 @@ class Shower:
             # An iterator into a vector reads as the pointer it holds: &v[2].
             current = value["_M_current"]
             return self.pointer(current, current.type.strip_typedefs(), depth)
-        printer = gdb.default_visualizer(value)
+        printer = dbg.visualizer(value)
         if printer is not None:
             return self.printed(printer, depth)
         if name.startswith("std::array<"):
@@ -335,14 +330,14 @@ class Shower:
         element of an array (as many as a box can hold), or ["", VALUE]."""
         kind = value.type.strip_typedefs()
         try:
-            if kind.code == gdb.TYPE_CODE_ARRAY:
+            if kind.code == dbg.TYPE_CODE_ARRAY:
                 low, high = kind.range()
                 return [[str(i), self.show(value[low + i])] for i in range(min(high - low + 1, PARTS))]
-            if kind.code == gdb.TYPE_CODE_STRUCT and not (kind.name or "").startswith("std::"):
+            if kind.code == dbg.TYPE_CODE_STRUCT and not (kind.name or "").startswith("std::"):
                 found = []
                 self.named_fields(value, kind, found)
                 return found[:PARTS]
-        except gdb.error:
+        except dbg.Error:
             return [["", "?"]]
         return [["", self.show(value)]]
 
@@ -365,17 +360,17 @@ class Shower:
         if int(parent) == 0 or (int(parent["_M_parent"]) == int(node) and int(node["_M_color"]) == 0):
             return "end()"
         element = value.type.strip_typedefs().template_argument(0)
-        stored = (node + 1).cast(gdb.lookup_type("char").pointer()).cast(element.pointer()).dereference()
+        stored = dbg.value_at(int(node) + node.type.strip_typedefs().target().sizeof, element)
         return "&" + self.text(stored, depth + 1)
 
     def smart(self, value, depth):
         """A smart pointer reads like the raw pointer it holds."""
         kind = value.type.strip_typedefs()
-        pointer = gdb.Value(0).cast(kind.template_argument(0).pointer())
-        printer = gdb.default_visualizer(value)
+        pointer = dbg.null_pointer(kind.template_argument(0))
+        printer = dbg.visualizer(value)
         if printer is not None and hasattr(printer, "children"):
             for _, child in printer.children():
-                if isinstance(child, gdb.Value) and child.type.strip_typedefs().code == gdb.TYPE_CODE_PTR:
+                if isinstance(child, dbg.Value) and child.type.strip_typedefs().code == dbg.TYPE_CODE_PTR:
                     pointer = child
                     break
         return self.pointer(pointer, pointer.type.strip_typedefs(), depth)
@@ -385,9 +380,8 @@ class Shower:
         try:
             if int(value["_M_manager"]) == 0:
                 return "nullptr"
-            invoker = gdb.block_for_pc(int(value["_M_invoker"]))
-            handler = invoker.function.name if invoker is not None and invoker.function else ""
-        except gdb.error:
+            handler = dbg.function_at(int(value["_M_invoker"])) or ""
+        except dbg.Error:
             return "?"
         # gdb names a lambda's type main()::<lambda(int)>, its demangler main::{lambda(int)#1}.
         if "{lambda(" in handler or "<lambda(" in handler:
@@ -403,18 +397,17 @@ class Shower:
         hint = printer.display_hint() if hasattr(printer, "display_hint") else None
         head = printer.to_string() if hasattr(printer, "to_string") else None
         if hint == "string":
-            if hasattr(head, "length") and not isinstance(head, gdb.Value):  # a lazy string
+            if hasattr(head, "length") and not isinstance(head, dbg.Value):  # a lazy string
                 # Its bytes as they are, and only as many as can be shown.
                 count = head.length if head.length >= 0 else WIDTH + 1
                 if head.type.strip_typedefs().target().sizeof == 1:
-                    return quoted_text(bytes(gdb.selected_inferior().read_memory(
-                        head.address, min(count, WIDTH + 1))))
+                    return quoted_text(dbg.read_memory(head.address, min(count, WIDTH + 1)))
                 head = head.value().string(length=min(count, WIDTH + 1), errors="replace")
-            elif isinstance(head, gdb.Value):
+            elif isinstance(head, dbg.Value):
                 head = head.string(errors="replace")
             return quoted_text(str(head))
         if not hasattr(printer, "children"):
-            if isinstance(head, gdb.Value):
+            if isinstance(head, dbg.Value):
                 return self.text(head, depth)
             return str(head)
         children = (child for _, child in printer.children())
@@ -434,17 +427,17 @@ def function_at(address):
     """&name for a pointer to a function; &lambda for one to the function
     the compiler makes when a lambda turns into a function pointer, _FUN, a
     name reserved to the compiler."""
-    block = gdb.block_for_pc(address)
-    if block is None or block.function is None:
+    name = dbg.function_at(address)
+    if name is None:
         return None
-    name = short_name(block.function.name)
+    name = short_name(name)
     return "&lambda" if name == "_FUN" else "&" + name
 
 
 def plain(child):
     """A child of a printer that is not a value of the program: a bool in
     a std::vector<bool>, say."""
-    if isinstance(child, gdb.Value):
+    if isinstance(child, dbg.Value):
         return child
     if isinstance(child, bool):
         return "true" if child else "false"
@@ -474,7 +467,7 @@ def places_in(name, value, kind):
     std::vectors among them, as (name, address, type, element size): their
     elements lie elsewhere, and move as a vector grows."""
     address = int(value.address)
-    element = kind.target().strip_typedefs().sizeof if kind.code == gdb.TYPE_CODE_ARRAY else 0
+    element = kind.target().strip_typedefs().sizeof if kind.code == dbg.TYPE_CODE_ARRAY else 0
     found, vectors = [(name, address, kind.sizeof, element)], []
     library = (kind.name or "").startswith("std::")
     if library and kind.name.startswith(("std::vector<", "std::array<")):
@@ -484,10 +477,10 @@ def places_in(name, value, kind):
                 vectors.append((name, address, kind, size))
             else:
                 found[0] = (name, address, kind.sizeof, size)
-        except (gdb.error, RuntimeError, ValueError):
+        except (dbg.Error, RuntimeError, ValueError):
             pass
     # The fields of the program's own structs, not the library's insides.
-    if kind.code == gdb.TYPE_CODE_STRUCT and not library:
+    if kind.code == dbg.TYPE_CODE_STRUCT and not library:
         for field in kind.fields():
             if hasattr(field, "bitpos") and field.name and not field.is_base_class:
                 more, moving = places_in(name + "." + field.name, value[field],
@@ -499,6 +492,6 @@ def places_in(name, value, kind):
 
 def elements_of(name, address, kind, size):
     """Where a std::vector's elements are now, read afresh."""
-    impl = gdb.Value(address).cast(kind.pointer()).dereference()["_M_impl"]
+    impl = dbg.value_at(address, kind)["_M_impl"]
     start = int(impl["_M_start"])
     return name, start, int(impl["_M_finish"]) - start, size
