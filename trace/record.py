@@ -19,6 +19,7 @@
 #   env        variables to give the program as they were, or to unset (null)
 #   args       the program's own arguments
 #   name       what the program is called in its argv[0]
+#   fill       the bytes the compiler fills a fresh integer and float with
 import bisect
 import codecs
 import errno
@@ -32,11 +33,13 @@ import termios
 import dbg
 import memory
 from names import short_name
+import values
 from values import Shower, elements_of, places_in
 
 config_path = os.environ["TRACE_CONFIG"]
 with open(config_path, encoding="utf-8") as config_file:
     config = json.load(config_file)
+values.use_fill(*config.get("fill", (values.PATTERN, values.FLOAT_PATTERN)))
 
 # A file's static initialisers, which no line of it calls.
 MADE_BY_THE_COMPILER = ("_GLOBAL__", "__static_initialization_and_destruction")

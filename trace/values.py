@@ -13,7 +13,10 @@ import dbg
 from names import short_name
 
 WIDTH = 60  # the longest value shown; a longer one is cut, ending in "..."
-PATTERN = 0xFE  # what -ftrivial-auto-var-init=pattern fills a fresh local with
+# What -ftrivial-auto-var-init=pattern fills a fresh integer or pointer
+# with, and a fresh float: g++'s, until the recorder says which compiler
+# built the program (clang's are 0xAA and 0xFF).
+PATTERN = FLOAT_PATTERN = 0xFE
 
 
 # What shows no glyph, or acts on the text around it: controls, bidi and
@@ -128,7 +131,17 @@ def is_fresh(number, size):
     return size > 0 and number & ((1 << (8 * size)) - 1) == int.from_bytes(bytes([PATTERN]) * size, "little")
 
 
-FRESH_FLOATS = {4: struct.unpack("f", bytes([PATTERN]) * 4)[0], 8: struct.unpack("d", bytes([PATTERN]) * 8)[0]}
+FRESH_FLOATS = {}
+
+
+def use_fill(integer, floating):
+    global PATTERN, FLOAT_PATTERN
+    PATTERN, FLOAT_PATTERN = integer, floating
+    FRESH_FLOATS.update({4: struct.unpack("f", bytes([floating]) * 4)[0],
+                         8: struct.unpack("d", bytes([floating]) * 8)[0]})
+
+
+use_fill(PATTERN, FLOAT_PATTERN)
 PARTS = 32  # the fields or elements an object's box shows
 TREE_ITERATORS = ("std::_Rb_tree_iterator<", "std::_Rb_tree_const_iterator<")
 SMART = ("std::unique_ptr<", "std::shared_ptr<", "std::weak_ptr<")

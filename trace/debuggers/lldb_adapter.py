@@ -1,0 +1,806 @@
+# lldb's adapter for the recorder, for where gdb is missing (a Mac): run as
+# python3 lldb_adapter.py PROGRAM by a Python that can import lldb. It gives
+# the recorder the same stops, frames, variables, memory and breakpoints as
+# gdb's adapter, through lldb's SB API; values are wrapped to speak the
+# protocol the value display reads, which is modelled on gdb's.
+import os
+import resource
+import signal
+import struct
+import sys
+
+import lldb
+
+TYPE_CODE_PTR, TYPE_CODE_ARRAY, TYPE_CODE_STRUCT, TYPE_CODE_UNION, TYPE_CODE_ENUM = 1, 2, 3, 4, 5
+TYPE_CODE_FLT, TYPE_CODE_INT, TYPE_CODE_CHAR, TYPE_CODE_BOOL, TYPE_CODE_REF = 6, 7, 8, 9, 10
+TYPE_CODE_RVALUE_REF, TYPE_CODE_FUNC, TYPE_CODE_VOID, TYPE_CODE_OTHER = 11, 12, 13, 14
+
+
+class Error(RuntimeError):
+    """What lldb could not do."""
+
+
+class MemoryError(Error):  # noqa: A001  (the name the recorder catches, as gdb's)
+    """Memory that cannot be read."""
+
+
+class Fault(Exception):
+    """A fault of the program given, said in one line."""
+
+
+DEBUGGER = TARGET = PROCESS = None
+ARM = False
+BREAKS = set()  # where the recorder stops
+WATCHES = {}  # where only a note is taken: pc -> [what notes it]
+INPUT = set()  # where a read of input begins
+
+CHARS = {lldb.eBasicTypeChar, lldb.eBasicTypeSignedChar, lldb.eBasicTypeUnsignedChar,
+         lldb.eBasicTypeWChar, lldb.eBasicTypeSignedWChar, lldb.eBasicTypeUnsignedWChar,
+         lldb.eBasicTypeChar16, lldb.eBasicTypeChar32, getattr(lldb, "eBasicTypeChar8", -1)}
+SIGNED = {lldb.eBasicTypeChar, lldb.eBasicTypeSignedChar, lldb.eBasicTypeShort, lldb.eBasicTypeInt,
+          lldb.eBasicTypeLong, lldb.eBasicTypeLongLong, lldb.eBasicTypeInt128,
+          lldb.eBasicTypeSignedWChar, lldb.eBasicTypeWChar}
+FLOATS = {lldb.eBasicTypeFloat, lldb.eBasicTypeDouble, lldb.eBasicTypeLongDouble}
+# libc++, as on a Mac, names its types std::__1::vector: the value display
+# reads them by the names it knows, std::vector.
+INLINE_NAMESPACES = ("std::__1::", "std::__cxx11::")
+
+
+def plain_name(name):
+    for space in INLINE_NAMESPACES[:1]:
+        name = name.replace(space, "std::")
+    return name
+
+
+# ---------------------------------------------------------------- types
+
+
+class Type:
+    """An lldb type as the value display reads a type."""
+
+    __slots__ = ("sb",)
+
+    def __init__(self, sb):
+        self.sb = sb
+
+    def __eq__(self, other):
+        return isinstance(other, Type) and self.sb.GetName() == other.sb.GetName()
+
+    def __hash__(self):
+        return hash(self.sb.GetName())
+
+    def __str__(self):
+        return plain_name(self.sb.GetName() or "")
+
+    @property
+    def code(self):
+        sb = self.sb.GetCanonicalType()
+        kind = sb.GetTypeClass()
+        if kind == lldb.eTypeClassPointer:
+            return TYPE_CODE_PTR
+        if kind == lldb.eTypeClassReference:
+            return TYPE_CODE_RVALUE_REF if sb.GetName().endswith("&&") else TYPE_CODE_REF
+        if kind == lldb.eTypeClassArray:
+            return TYPE_CODE_ARRAY
+        if kind in (lldb.eTypeClassStruct, lldb.eTypeClassClass):
+            return TYPE_CODE_STRUCT
+        if kind == lldb.eTypeClassUnion:
+            return TYPE_CODE_UNION
+        if kind == lldb.eTypeClassEnumeration:
+            return TYPE_CODE_ENUM
+        if kind == lldb.eTypeClassFunction:
+            return TYPE_CODE_FUNC
+        if kind == lldb.eTypeClassBuiltin:
+            basic = sb.GetBasicType()
+            if basic == lldb.eBasicTypeVoid:
+                return TYPE_CODE_VOID
+            if basic == lldb.eBasicTypeBool:
+                return TYPE_CODE_BOOL
+            if basic in FLOATS:
+                return TYPE_CODE_FLT
+            return TYPE_CODE_INT
+        return TYPE_CODE_OTHER
+
+    @property
+    def name(self):
+        # As gdb names types: a pointer, an array or a reference has no name.
+        if self.sb.GetTypeClass() in (lldb.eTypeClassPointer, lldb.eTypeClassArray,
+                                      lldb.eTypeClassReference, lldb.eTypeClassFunction):
+            return None
+        name = self.sb.GetName()
+        if self.sb.GetTypeClass() == lldb.eTypeClassBuiltin:
+            name = name.replace("const ", "").replace("volatile ", "")
+        return plain_name(name) if name else None
+
+    @property
+    def sizeof(self):
+        return self.sb.GetByteSize()
+
+    def strip_typedefs(self):
+        return Type(self.sb.GetCanonicalType())
+
+    def target(self):
+        sb = self.sb.GetCanonicalType()
+        kind = sb.GetTypeClass()
+        if kind == lldb.eTypeClassPointer:
+            return Type(sb.GetPointeeType())
+        if kind == lldb.eTypeClassArray:
+            return Type(sb.GetArrayElementType())
+        if kind == lldb.eTypeClassReference:
+            return Type(sb.GetDereferencedType())
+        if kind == lldb.eTypeClassFunction:
+            return Type(sb.GetFunctionReturnType())
+        raise Error("no target type")
+
+    def fields(self):
+        sb = self.sb.GetCanonicalType()
+        found = [Field(sb.GetDirectBaseClassAtIndex(i), True)
+                 for i in range(sb.GetNumberOfDirectBaseClasses())]
+        found += [Field(sb.GetFieldAtIndex(i), False) for i in range(sb.GetNumberOfFields())]
+        return found
+
+    def range(self):
+        element = self.sb.GetCanonicalType().GetArrayElementType().GetByteSize()
+        return 0, (self.sizeof // element if element else 0) - 1
+
+    def template_argument(self, index):
+        sb = self.sb.GetCanonicalType().GetTemplateArgumentType(index)
+        if not sb.IsValid():
+            raise Error("no template argument %d" % index)
+        return Type(sb)
+
+    def pointer(self):
+        return Type(self.sb.GetPointerType())
+
+    def array(self, last):
+        return Type(self.sb.GetArrayType(last + 1))
+
+    def const(self):
+        return Type(self.sb.GetConstType()) if not self.sb.GetName().startswith("const ") else self
+
+    def unqualified(self):
+        return Type(self.sb.GetUnqualifiedType())
+
+
+class Field:
+    __slots__ = ("name", "type", "bitpos", "is_base_class", "artificial")
+
+    def __init__(self, member, base):
+        self.name = member.GetName() if not base else None
+        self.type = Type(member.GetType())
+        self.bitpos = member.GetOffsetInBits()
+        self.is_base_class = base
+        # The vtable pointer is the compiler's, no field of the source.
+        self.artificial = bool(self.name and self.name.startswith("_vptr"))
+
+
+# ---------------------------------------------------------------- values
+
+
+class Value:
+    """An lldb value as the value display reads a value: int(), [field],
+    dereference(), address."""
+
+    __slots__ = ("sb",)
+
+    def __init__(self, sb):
+        self.sb = sb.GetNonSyntheticValue() if sb.IsSynthetic() else sb
+
+    @property
+    def type(self):
+        return Type(self.sb.GetType())
+
+    @property
+    def dynamic_type(self):
+        return Type(self.sb.GetDynamicValue(lldb.eDynamicDontRunTarget).GetType())
+
+    @property
+    def address(self):
+        address = self.sb.GetLoadAddress()
+        return None if address == lldb.LLDB_INVALID_ADDRESS else address
+
+    def data(self):
+        error = lldb.SBError()
+        data = self.sb.GetData()
+        raw = data.ReadRawData(error, 0, data.GetByteSize()) if data.GetByteSize() else b""
+        if error.Fail() or len(raw) < self.sb.GetByteSize():
+            raise MemoryError("cannot read %s" % self.sb.GetName())
+        return raw
+
+    def __int__(self):
+        raw = self.data()
+        kind = self.sb.GetType().GetCanonicalType()
+        if kind.GetTypeClass() == lldb.eTypeClassEnumeration:
+            kind = kind.GetEnumerationIntegerType()
+        signed = kind.GetTypeClass() == lldb.eTypeClassBuiltin and kind.GetBasicType() in SIGNED
+        return int.from_bytes(raw[:8] if len(raw) > 8 else raw, "little", signed=signed)
+
+    def __index__(self):
+        return int(self)
+
+    def __float__(self):
+        raw = self.data()
+        if len(raw) == 4:
+            return struct.unpack("<f", raw)[0]
+        if len(raw) == 8:
+            return struct.unpack("<d", raw)[0]
+        return float(self.sb.GetValue())
+
+    def __str__(self):
+        return self.sb.GetValue() or ""
+
+    def __getitem__(self, key):
+        if isinstance(key, Field):
+            child = self.sb.CreateChildAtOffset(key.name or "", key.bitpos // 8, key.type.sb)
+        elif isinstance(key, int):
+            element = self.sb.GetType().GetCanonicalType().GetArrayElementType()
+            child = self.sb.CreateChildAtOffset("[%d]" % key, key * element.GetByteSize(), element)
+        else:
+            child = self.sb.GetChildMemberWithName(key)
+            if not child.IsValid():
+                # A member of a base class, found through the bases.
+                for field in self.type.strip_typedefs().fields():
+                    if field.is_base_class:
+                        try:
+                            return self[field][key]
+                        except Error:
+                            pass
+                raise Error("no member %s" % key)
+        if not child.IsValid():
+            raise Error("no member %s" % key)
+        return Value(child)
+
+    def dereference(self):
+        return value_at(int(self), self.type.strip_typedefs().target())
+
+    def referenced_value(self):
+        return Value(self.sb.Dereference())
+
+    def string(self, length=-1, errors="strict"):
+        count = length if length >= 0 else 4096
+        raw = read_memory(int(self), count)
+        return raw.split(b"\0", 1)[0].decode("utf-8", errors)
+
+
+def read_memory(address, size):
+    error = lldb.SBError()
+    data = PROCESS.ReadMemory(address, size, error)
+    if error.Fail() or data is None:
+        raise MemoryError("cannot read memory at 0x%x" % address)
+    return bytes(data)
+
+
+def write_memory(address, data):
+    error = lldb.SBError()
+    PROCESS.WriteMemory(address, data, error)
+
+
+def value_at(address, kind):
+    return Value(TARGET.CreateValueFromAddress("*", TARGET.ResolveLoadAddress(address), kind.sb))
+
+
+def null_pointer(kind):
+    data = lldb.SBData.CreateDataFromUInt64Array(lldb.eByteOrderLittle, 8, [0])
+    return Value(TARGET.CreateValueFromData("p", data, kind.sb.GetPointerType()))
+
+
+def lookup_type(name):
+    sb = TARGET.FindFirstType(name)
+    return Type(sb) if sb.IsValid() else None
+
+
+# ---------------------------------------------------------------- the library's containers
+
+
+class Text:
+    """A string's bytes where they lie, as gdb's lazy strings give them."""
+
+    def __init__(self, address, length, char):
+        self.address, self.length, self.type = address, length, char.pointer()
+
+
+class StringPrinter:
+    def __init__(self, address, length, char):
+        self.text = Text(address, length, char)
+
+    @staticmethod
+    def display_hint():
+        return "string"
+
+    def to_string(self):
+        return self.text
+
+
+class ChildrenPrinter:
+    """A container by the elements lldb's own formatters find in it."""
+
+    def __init__(self, synthetic, pairs):
+        self.synthetic, self.pairs = synthetic, pairs
+
+    def display_hint(self):
+        return "map" if self.pairs else None
+
+    def children(self):
+        for i in range(self.synthetic.GetNumChildren()):
+            child = self.synthetic.GetChildAtIndex(i)
+            if self.pairs:
+                pair = Value(child)
+                yield "key", pair["first"]
+                yield "value", pair["second"]
+            else:
+                yield child.GetName(), Value(child)
+
+
+# The library's types that gdb's printers show by their elements; any other
+# is shown by its fields, as under gdb.
+CONTAINERS = ("std::vector<", "std::list<", "std::forward_list<", "std::deque<", "std::set<",
+              "std::multiset<", "std::unordered_set<", "std::unordered_multiset<", "std::stack<",
+              "std::queue<", "std::priority_queue<", "std::unique_ptr<", "std::shared_ptr<",
+              "std::weak_ptr<", "std::optional<", "std::tuple<", "std::bitset<")
+MAPS = ("std::map<", "std::multimap<", "std::unordered_map<", "std::unordered_multimap<")
+
+
+def visualizer(value):
+    name = value.type.strip_typedefs().name or ""
+    if name.startswith(("std::basic_string<", "std::__cxx11::basic_string<")):
+        impl = value.sb
+        pointer = impl.GetChildMemberWithName("_M_dataplus").GetChildMemberWithName("_M_p")
+        length = impl.GetChildMemberWithName("_M_string_length")
+        if pointer.IsValid() and length.IsValid():
+            char = value.type.strip_typedefs().template_argument(0)
+            return StringPrinter(pointer.GetValueAsUnsigned(), length.GetValueAsUnsigned(), char)
+    if name.startswith("std::basic_string_view<"):
+        pointer, length = value.sb.GetChildMemberWithName("_M_str"), value.sb.GetChildMemberWithName("_M_len")
+        if pointer.IsValid() and length.IsValid():
+            char = value.type.strip_typedefs().template_argument(0)
+            return StringPrinter(pointer.GetValueAsUnsigned(), length.GetValueAsUnsigned(), char)
+    if name.startswith(CONTAINERS + MAPS):
+        synthetic = value.sb.GetSyntheticValue()
+        if synthetic.IsValid() and synthetic.IsSynthetic():
+            return ChildrenPrinter(synthetic, name.startswith(MAPS))
+    return None
+
+
+# ---------------------------------------------------------------- symbols
+
+
+def address_of(sbaddress):
+    return sbaddress.GetLoadAddress(TARGET)
+
+
+def function_at(address):
+    function = TARGET.ResolveLoadAddress(address).GetFunction()
+    return function.GetName() if function.IsValid() else None
+
+
+def function_address(symbol):
+    return symbol.start
+
+
+def has_function(name):
+    return TARGET.FindFunctions(name).GetSize() > 0
+
+
+def data_symbol(address):
+    symbol = TARGET.ResolveLoadAddress(address).GetSymbol()
+    if not symbol.IsValid() or symbol.GetType() != lldb.eSymbolTypeData:
+        return None
+    return symbol.GetName(), address - address_of(symbol.GetStartAddress())
+
+
+def element_size(name):
+    variable = TARGET.FindFirstGlobalVariable(name)
+    kind = variable.GetType().GetCanonicalType() if variable.IsValid() else None
+    if kind is None or kind.GetTypeClass() != lldb.eTypeClassArray:
+        return 0
+    return kind.GetArrayElementType().GetByteSize()
+
+
+def line_at(address):
+    entry = TARGET.ResolveLoadAddress(address).GetLineEntry()
+    if not entry.IsValid() or not entry.GetFileSpec().IsValid():
+        return None
+    return entry.GetFileSpec().fullpath, entry.GetLine()
+
+
+class Symtab:
+    __slots__ = ("path",)
+
+    def __init__(self, path):
+        self.path = path
+
+    def fullname(self):
+        return self.path
+
+    @property
+    def filename(self):
+        return self.path
+
+
+class Function:
+    """A function with debug information, as the recorder reads one."""
+
+    __slots__ = ("sb", "name", "start", "end", "line", "symtab", "linkage_name")
+    is_function, is_variable, is_argument = True, False, False
+
+    def __init__(self, sb):
+        self.sb = sb
+        self.name = sb.GetName()
+        self.start, self.end = address_of(sb.GetStartAddress()), address_of(sb.GetEndAddress())
+        entry = sb.GetStartAddress().GetLineEntry()
+        self.line = entry.GetLine()
+        path = entry.GetFileSpec().fullpath if entry.IsValid() else None
+        self.symtab = Symtab(path) if path else None
+        self.linkage_name = sb.GetMangledName() or ""
+
+    @property
+    def type(self):
+        return Type(self.sb.GetType())
+
+    @property
+    def function(self):
+        return self
+
+    def __eq__(self, other):
+        return isinstance(other, Function) and other.start == self.start
+
+    def __hash__(self):
+        return self.start
+
+
+FUNCTIONS = {}  # start -> Function
+
+
+def function_of(sbfunction):
+    start = address_of(sbfunction.GetStartAddress())
+    if start not in FUNCTIONS:
+        FUNCTIONS[start] = Function(sbfunction)
+    return FUNCTIONS[start]
+
+
+class Symbol:
+    """A variable: a parameter, a local or one that lives for the run."""
+
+    __slots__ = ("sb", "name", "is_argument", "line", "static", "symtab", "type")
+    is_variable, is_function = True, False
+
+    def __init__(self, sb):
+        self.sb = sb
+        self.name = sb.GetName()
+        kind = sb.GetValueType()
+        self.is_argument = kind == lldb.eValueTypeVariableArgument
+        self.static = kind in (lldb.eValueTypeVariableGlobal, lldb.eValueTypeVariableStatic)
+        declaration = sb.GetDeclaration()
+        self.line = declaration.GetLine()
+        path = declaration.GetFileSpec().fullpath if declaration.IsValid() else None
+        self.symtab = Symtab(path) if path else None
+        self.type = Type(sb.GetType())
+
+    def value(self, frame=None):
+        return Value(self.sb)
+
+
+def is_static(symbol):
+    return symbol.static
+
+
+class Entry:
+    __slots__ = ("pc", "line")
+
+    def __init__(self, pc, line):
+        self.pc, self.line = pc, line
+
+
+class Program:
+    def __init__(self):
+        functions = TARGET.FindFunctions("main")
+        found = [functions.GetContextAtIndex(i).GetFunction() for i in range(functions.GetSize())]
+        if not any(f.IsValid() for f in found):
+            raise Fault("has no debug information for main")
+        self.module = TARGET.GetModuleAtIndex(0)
+
+    def line_entries(self, own_file):
+        for unit in self.module.compile_units:
+            for i in range(unit.GetNumLineEntries()):
+                entry = unit.GetLineEntryAtIndex(i)
+                spec = entry.GetFileSpec()
+                index = own_file(spec.fullpath) if spec.IsValid() and spec.fullpath else None
+                if index is None:
+                    continue
+                function = entry.GetStartAddress().GetFunction()
+                if function.IsValid():
+                    yield index, function_of(function), Entry(address_of(entry.GetStartAddress()),
+                                                              entry.GetLine())
+
+    def variables(self, functions):
+        found = TARGET.FindGlobalVariables(".", 1 << 20, lldb.eMatchTypeRegex)
+        return [Symbol(found.GetValueAtIndex(i)) for i in range(found.GetSize())]
+
+    @staticmethod
+    def returns(body):
+        instructions = body.sb.GetInstructions(TARGET)
+        return [address_of(i.GetAddress()) for i in instructions
+                if i.GetMnemonic(TARGET).startswith("ret")]
+
+
+# ---------------------------------------------------------------- frames
+
+
+class Frame:
+    """A frame, told apart from others by where it lies and its function."""
+
+    __slots__ = ("sb", "cfa", "start", "blocks")
+
+    def __init__(self, sb):
+        self.sb = sb
+        self.cfa = sb.GetCFA()
+        self.start = address_of(sb.GetFunction().GetStartAddress()) if sb.GetFunction().IsValid() else 0
+        self.blocks = {}  # block's start -> its variables
+
+    def __eq__(self, other):
+        return isinstance(other, Frame) and other.cfa == self.cfa and other.start == self.start
+
+    def __ne__(self, other):
+        return not self == other
+
+    def __hash__(self):
+        return hash((self.cfa, self.start))
+
+    def is_valid(self):
+        newest = newest_frame()
+        return self.cfa > newest.cfa or self == newest
+
+
+def newest_frame():
+    return Frame(PROCESS.GetSelectedThread().GetFrameAtIndex(0))
+
+
+def frame_pc(frame):
+    return frame.sb.GetPC()
+
+
+def frame_sp(frame):
+    return frame.sb.GetSP()
+
+
+def frame_top(frame):
+    return frame.cfa
+
+
+def scope(frame):
+    block = frame.sb.GetBlock()
+    while block.IsValid():
+        start = address_of(block.GetRangeStartAddress(0)) if block.GetNumRanges() else 0
+        found = frame.blocks.get(start)
+        if found is None:
+            variables = block.GetVariables(frame.sb, True, True, True, lldb.eNoDynamicValues)
+            found = frame.blocks[start] = [Symbol(variables.GetValueAtIndex(i))
+                                           for i in range(variables.GetSize())]
+        yield from found
+        if block.GetParent().IsValid() and block != frame.sb.GetFunction().GetBlock():
+            block = block.GetParent()
+        else:
+            break
+
+
+def callers():
+    thread = PROCESS.GetSelectedThread()
+    for i in range(thread.GetNumFrames()):
+        frame = thread.GetFrameAtIndex(i)
+        entry = frame.GetLineEntry()
+        if entry.IsValid() and entry.GetFileSpec().fullpath and frame.GetFunction().IsValid():
+            yield entry.GetFileSpec().fullpath, entry.GetLine(), function_of(frame.GetFunction())
+
+
+def register(name):
+    frame = PROCESS.GetSelectedThread().GetFrameAtIndex(0)
+    return frame.FindRegister(name).GetValueAsUnsigned()
+
+
+def arguments(count):
+    return [register(r) for r in (("x0", "x1") if ARM else ("rdi", "rsi"))[:count]]
+
+
+def return_address():
+    sp = register("sp")
+    if ARM:
+        return register("lr"), sp
+    return struct.unpack("<Q", read_memory(sp, 8))[0], sp + 8
+
+
+def result():
+    return register("x0" if ARM else "rax")
+
+
+def stack_pointer():
+    return register("sp")
+
+
+# ---------------------------------------------------------------- running
+
+
+def break_at(pc):
+    TARGET.BreakpointCreateByAddress(pc)
+    BREAKS.add(pc)
+
+
+def watch(address, noted):
+    if address not in WATCHES and address not in BREAKS:
+        TARGET.BreakpointCreateByAddress(address)
+    WATCHES.setdefault(address, []).append(noted)
+
+
+def plt_entry(name):
+    """Where the program's own calls of a library function go: its PLT
+    entry on Linux, its stub on a Mac."""
+    module = TARGET.GetModuleAtIndex(0)
+    for symbol in module.symbols:
+        if symbol.GetName() == name and symbol.GetType() == lldb.eSymbolTypeTrampoline:
+            return address_of(symbol.GetStartAddress())
+    return None
+
+
+def launch(args, name, env, files, cpu):
+    global ARM
+    info = lldb.SBLaunchInfo([])
+    info.SetExecutableFile(TARGET.GetExecutable(), not name)
+    info.SetArguments(([name] if name else []) + list(args), True)
+    environment = dict(os.environ)
+    for variable, value in env.items():
+        if value is None:
+            environment.pop(variable, None)
+        else:
+            environment[variable] = value
+    info.SetEnvironmentEntries(["%s=%s" % item for item in environment.items()], False)
+    for fd, path, reading in ((0, files[0], True), (1, files[1], False), (2, files[2], False)):
+        info.AddOpenFileAction(fd, path, reading, not reading)
+    info.SetLaunchFlags(lldb.eLaunchFlagStopAtEntry | lldb.eLaunchFlagDisableASLR)
+    error = lldb.SBError()
+    process = TARGET.Launch(info, error)
+    if error.Fail() or not process.IsValid():
+        raise Fault("could not be started by lldb: %s" % error.GetCString())
+    globals()["PROCESS"] = process
+    if cpu and hasattr(resource, "prlimit"):
+        resource.prlimit(process.GetProcessID(), resource.RLIMIT_CPU, (cpu, cpu + 1))
+    ARM = TARGET.GetTriple().startswith(("arm64", "aarch64"))
+
+
+def watch_input():
+    # Where the C library reads a file: its read, on Linux and on a Mac.
+    for name in ("read", "read$NOCANCEL"):
+        breakpoint = TARGET.BreakpointCreateByName(name)
+        for i in range(breakpoint.GetNumLocations()):
+            INPUT.add(address_of(breakpoint.GetLocationAtIndex(i).GetAddress()))
+        INPUT_BREAKPOINTS.append(breakpoint)
+
+
+INPUT_BREAKPOINTS = []
+
+
+def input_addresses():
+    """Where read begins, once the C library is loaded."""
+    for breakpoint in INPUT_BREAKPOINTS:
+        for i in range(breakpoint.GetNumLocations()):
+            INPUT.add(address_of(breakpoint.GetLocationAtIndex(i).GetAddress()))
+    return INPUT
+
+
+def buffer_output_by_line():
+    """setvbuf(stdout, 0, _IOLBF, 0), called in the program."""
+    stream = None
+    for name in ("stdout", "__stdoutp"):
+        symbols = TARGET.FindSymbols(name, lldb.eSymbolTypeData)
+        for i in range(symbols.GetSize()):
+            symbol = symbols.GetContextAtIndex(i).GetSymbol()
+            if symbol.IsValid():
+                stream = address_of(symbol.GetStartAddress())
+                break
+        if stream is not None:
+            break
+    functions = TARGET.FindSymbols("setvbuf", lldb.eSymbolTypeCode)
+    if stream is None or not functions.GetSize():
+        return
+    setvbuf = address_of(functions.GetContextAtIndex(0).GetSymbol().GetStartAddress())
+    handle = struct.unpack("<Q", read_memory(stream, 8))[0]
+    options = lldb.SBExpressionOptions()
+    options.SetIgnoreBreakpoints(True)
+    options.SetTryAllThreads(False)
+    frame = PROCESS.GetSelectedThread().GetFrameAtIndex(0)
+    frame.EvaluateExpression("((int (*)(void *, char *, int, unsigned long))%d)((void *)%d, (char *)0, 1, 0)"
+                             % (setvbuf, handle), options)
+
+
+def finish(frame):
+    thread = PROCESS.GetSelectedThread()
+    thread.StepOut()
+    value = thread.GetStopReturnValue()
+    return Value(value) if value.IsValid() else None
+
+
+def alive():
+    return PROCESS is not None and PROCESS.GetState() in (lldb.eStateStopped, lldb.eStateRunning,
+                                                           lldb.eStateStepping, lldb.eStateSuspended)
+
+
+def kill():
+    PROCESS.Kill()
+
+
+def resume():
+    while True:
+        PROCESS.Continue()
+        state = PROCESS.GetState()
+        if state == lldb.eStateExited:
+            status = PROCESS.GetExitStatus()
+            description = PROCESS.GetExitDescription() or ""
+            if "signal" in description:
+                number = int(description.split()[-1]) if description.split()[-1].isdigit() else 9
+                return "killed", signal_name(number)
+            return "exit", status
+        if state != lldb.eStateStopped:
+            return "killed", "SIGKILL"
+        if PROCESS.GetNumThreads() > 1:
+            return ("threads",)
+        thread = PROCESS.GetSelectedThread()
+        reason = thread.GetStopReason()
+        if reason == lldb.eStopReasonSignal:
+            return "signal", signal_name(thread.GetStopReasonDataAtIndex(0))
+        if reason == lldb.eStopReasonException:
+            return "signal", "SIGSEGV"
+        pc = thread.GetFrameAtIndex(0).GetPC()
+        for noted in WATCHES.get(pc, ()):
+            noted()
+        if pc in input_addresses():
+            return ("input",)
+        if pc in BREAKS:
+            return "stop", pc
+
+
+def signal_name(number):
+    try:
+        return signal.Signals(number).name
+    except ValueError:
+        return "SIG%d" % number
+
+
+# gdb's words for the signals that end a program, so that every view reads
+# the same under either debugger.
+WORDS = {"SIGHUP": "Hangup", "SIGINT": "Interrupt", "SIGQUIT": "Quit",
+         "SIGILL": "Illegal instruction", "SIGTRAP": "Trace/breakpoint trap", "SIGABRT": "Aborted",
+         "SIGBUS": "Bus error", "SIGFPE": "Arithmetic exception", "SIGKILL": "Killed",
+         "SIGUSR1": "User defined signal 1", "SIGSEGV": "Segmentation fault",
+         "SIGUSR2": "User defined signal 2", "SIGPIPE": "Broken pipe", "SIGALRM": "Alarm clock",
+         "SIGTERM": "Terminated", "SIGXCPU": "CPU time limit exceeded",
+         "SIGXFSZ": "File size limit exceeded", "SIGSYS": "Bad system call"}
+
+
+def described(name):
+    return WORDS.get(name, "")
+
+
+def main():
+    global DEBUGGER, TARGET
+    lldb.SBDebugger.Initialize()
+    DEBUGGER = lldb.SBDebugger.Create(False)
+    DEBUGGER.SetAsync(False)
+    for setting in ("target.process.thread.step-avoid-regexp ''",
+                    "target.max-children-count 4096"):
+        DEBUGGER.HandleCommand("settings set " + setting)
+    TARGET = DEBUGGER.CreateTarget(sys.argv[1])
+    if not TARGET.IsValid():
+        raise SystemExit("lldb cannot read " + sys.argv[1])
+    # The recorder, beside this folder, finds its debugger as dbg.
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+    sys.modules["dbg"] = sys.modules[__name__]
+    import record  # noqa: E402
+
+    try:
+        record.main()
+    finally:
+        if PROCESS is not None and alive():
+            PROCESS.Kill()
+        lldb.SBDebugger.Destroy(DEBUGGER)
+
+
+if __name__ == "__main__":
+    main()
