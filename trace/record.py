@@ -143,16 +143,16 @@ class Frame:
         return [(v.address, v.address + v.size) for v in self.shown
                 if v.address is not None and not (returning and v.is_object())]
 
-    def run_to(self, line, code_lines):
+    def run_to(self, line):
         """Notes which locals are set once the frame stands on line."""
-        symbols = self.symbols(True) + self.locals_at(line, code_lines)
+        symbols = self.symbols(True) + self.locals_at(line)
         # A member function's object shows too, first: which node's
         # length() this is.
         if self.this is not None:
             symbols.insert(0, self.this)
         self.shown = [Var(s, self.frame) for s in symbols]
 
-    def locals_at(self, line, code_lines):
+    def locals_at(self, line):
         """The locals whose declarations have run: this frame stood on the
         declaration's line and has moved past it. Before that a local holds
         whatever the stack held."""
@@ -166,8 +166,12 @@ class Frame:
                     self.state[key] = "pending"
             elif state == "pending":
                 self.state[key] = "set"
-            elif state is None and symbol.line < line and symbol.line not in code_lines:
-                self.state[key] = "set"  # a declaration that runs no code
+            elif state is None and symbol.line < line:
+                # Declared on a line the frame has left, without being seen
+                # there: one that runs no code, or whose scope began partway
+                # through its line, as a range-for's variable does under
+                # clang. No jump leads past an initialiser into its scope.
+                self.state[key] = "set"
             # Of two of one name, the inner hides the outer once it is set.
             if self.state.get(key) == "set" and symbol.name not in named:
                 named.add(symbol.name)
@@ -301,7 +305,7 @@ class Recorder:
         self.end = None
         self.stdout_error = None
         self.relay = config.get("relay")
-        # pc -> ("line" | "end", file index, line, function, its lines with code)
+        # pc -> ("line" | "end", file index, line, function)
         self.breakpoints = {}
         self.files = list(config["own"])
         self.own_index = {os.path.realpath(f): i for i, f in enumerate(self.files)}
@@ -376,7 +380,6 @@ class Recorder:
             entries.sort(key=lambda e: e.pc)
             if len(entries) < 2:
                 continue
-            code_lines = {e.line for e in entries}
             # A closing brace's line holds no step: the return is one. Only
             # where the call begins stays, to see the call of an empty body.
             begins = next(e for e in entries if e.pc != start)
@@ -393,10 +396,10 @@ class Recorder:
             if not config.get("steps"):
                 inside = inside[:1]  # where the call begins, its parameters in place
             for entry in inside:
-                self.breakpoints.setdefault(entry.pc, ("line", index, entry.line, symbol, code_lines))
+                self.breakpoints.setdefault(entry.pc, ("line", index, entry.line, symbol))
             # A call ends at its return instruction, where its frame is still whole.
             for pc in program.returns(body):
-                self.breakpoints[pc] = ("end", index, 0, symbol, code_lines)
+                self.breakpoints[pc] = ("end", index, 0, symbol)
         for pc in self.breakpoints:
             dbg.break_at(pc)
 
@@ -605,7 +608,7 @@ class Recorder:
             return False
         return True
 
-    def at_line(self, pc, index, line, symbol, code_lines):
+    def at_line(self, pc, index, line, symbol):
         frame = dbg.newest_frame()
         self.sync(frame)
         if self.stack:
@@ -625,7 +628,7 @@ class Recorder:
             return True
         if not self.count_step():
             return False
-        top.run_to(line, code_lines)
+        top.run_to(line)
         values, changes = self.observe(top)
         self.events.append(["step", index, line, values[1], changes])
         return True
@@ -884,9 +887,9 @@ class Recorder:
         if place is None:
             return True
         self.collect()
-        kind, index, line, symbol, code_lines = place
+        kind, index, line, symbol = place
         if kind == "line":
-            return self.at_line(pc, index, line, symbol, code_lines)
+            return self.at_line(pc, index, line, symbol)
         return self.at_end(symbol)
 
     # ------------------------------------------------------------ main loop

@@ -4,12 +4,16 @@
 # gdb's adapter, through lldb's SB API; values are wrapped to speak the
 # protocol the value display reads, which is modelled on gdb's.
 import os
+import re
 import resource
 import signal
 import struct
 import sys
 
 import lldb
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+from names import short_name  # noqa: E402  (the recorder's, beside this folder)
 
 TYPE_CODE_PTR, TYPE_CODE_ARRAY, TYPE_CODE_STRUCT, TYPE_CODE_UNION, TYPE_CODE_ENUM = 1, 2, 3, 4, 5
 TYPE_CODE_FLT, TYPE_CODE_INT, TYPE_CODE_CHAR, TYPE_CODE_BOOL, TYPE_CODE_REF = 6, 7, 8, 9, 10
@@ -107,9 +111,8 @@ class Type:
         if self.sb.GetTypeClass() in (lldb.eTypeClassPointer, lldb.eTypeClassArray,
                                       lldb.eTypeClassReference, lldb.eTypeClassFunction):
             return None
-        name = self.sb.GetName()
-        if self.sb.GetTypeClass() == lldb.eTypeClassBuiltin:
-            name = name.replace("const ", "").replace("volatile ", "")
+        # As gdb names them too, without const or volatile.
+        name = self.sb.GetUnqualifiedType().GetName()
         return plain_name(name) if name else None
 
     @property
@@ -201,6 +204,8 @@ class Value:
 
     def data(self):
         error = lldb.SBError()
+        if self.sb.GetError().Fail():
+            raise MemoryError("cannot read %s" % self.sb.GetName())
         data = self.sb.GetData()
         raw = data.ReadRawData(error, 0, data.GetByteSize()) if data.GetByteSize() else b""
         if error.Fail() or len(raw) < self.sb.GetByteSize():
@@ -355,7 +360,13 @@ def visualizer(value):
             char = value.type.strip_typedefs().template_argument(0)
             return StringPrinter(pointer.GetValueAsUnsigned(), length.GetValueAsUnsigned(), char)
     if name.startswith(CONTAINERS + MAPS):
-        synthetic = value.sb.GetSyntheticValue()
+        # lldb's formatters work on a value that prefers them, made afresh.
+        if value.address is not None:
+            synthetic = TARGET.CreateValueFromAddress("v", TARGET.ResolveLoadAddress(value.address),
+                                                      value.sb.GetType())
+        else:
+            synthetic = TARGET.CreateValueFromData("v", value.sb.GetData(), value.sb.GetType())
+        synthetic.SetPreferSyntheticValue(True)
         if synthetic.IsValid() and synthetic.IsSynthetic():
             return ChildrenPrinter(synthetic, name.startswith(MAPS))
     return None
@@ -428,8 +439,8 @@ class Function:
         self.name = sb.GetName()
         self.start, self.end = address_of(sb.GetStartAddress()), address_of(sb.GetEndAddress())
         entry = sb.GetStartAddress().GetLineEntry()
-        self.line = entry.GetLine()
         path = entry.GetFileSpec().fullpath if entry.IsValid() else None
+        self.line = declared_at(path, entry.GetLine(), short_name(self.name)) if path else entry.GetLine()
         self.symtab = Symtab(path) if path else None
         self.linkage_name = sb.GetMangledName() or ""
 
@@ -449,6 +460,29 @@ class Function:
 
 
 FUNCTIONS = {}  # start -> Function
+SOURCES = {}  # path -> its lines
+
+
+def declared_at(path, line, name):
+    """The line where a function's name stands: lldb knows where its code
+    starts, which clang puts at the opening brace of a signature that spans
+    several lines. The lines above are read back to the name, within the
+    signature."""
+    if path not in SOURCES:
+        try:
+            with open(path, encoding="utf-8", errors="replace") as text:
+                SOURCES[path] = text.read().split("\n")
+        except OSError:
+            SOURCES[path] = []
+    lines = SOURCES[path]
+    called = re.compile(r"(^|[^\w~])" + re.escape(name) + r"\s*\(")
+    for at in range(line, max(line - 12, 0), -1):
+        text = lines[at - 1] if at <= len(lines) else ""
+        if called.search(text):
+            return at
+        if at < line and text.rstrip().endswith((";", "}", "{")):
+            break  # the end of what came before
+    return line
 
 
 def function_of(sbfunction):
@@ -574,8 +608,10 @@ def scope(frame):
         found = frame.blocks.get(start)
         if found is None:
             variables = block.GetVariables(frame.sb, True, True, True, lldb.eNoDynamicValues)
+            # An unnamed parameter is no variable of the source.
             found = frame.blocks[start] = [Symbol(variables.GetValueAtIndex(i))
-                                           for i in range(variables.GetSize())]
+                                           for i in range(variables.GetSize())
+                                           if variables.GetValueAtIndex(i).GetName()]
         yield from found
         if block.GetParent().IsValid() and block != frame.sb.GetFunction().GetBlock():
             block = block.GetParent()
@@ -660,9 +696,50 @@ def launch(args, name, env, files, cpu):
     if error.Fail() or not process.IsValid():
         raise Fault("could not be started by lldb: %s" % error.GetCString())
     globals()["PROCESS"] = process
+    if name:
+        own_name(name)
+    watch_ending()
     if cpu and hasattr(resource, "prlimit"):
         resource.prlimit(process.GetProcessID(), resource.RLIMIT_CPU, (cpu, cpu + 1))
     ARM = TARGET.GetTriple().startswith(("arm64", "aarch64"))
+
+
+def own_name(name):
+    """Gives the program its own name in argv[0], as a shell would, where
+    lldb gives it the path of the copy run here: written over that path,
+    which is longer, before the program's first instruction."""
+    sp = register("sp")
+    # At the first instruction the stack holds argc and then argv; on a Mac
+    # the program's header comes first.
+    at = sp + (16 if sys.platform == "darwin" else 8)
+    try:
+        pointer = struct.unpack("<Q", read_memory(at, 8))[0]
+        old = b""
+        while b"\0" not in old and len(old) < 4096:  # a byte at a time: the stack ends close by
+            old += read_memory(pointer + len(old), 1)
+    except MemoryError:
+        return
+    old = old.split(b"\0", 1)[0]
+    new = os.fsencode(name)
+    if len(new) <= len(old):
+        write_memory(pointer, new + b"\0")
+
+
+ENDED = []  # whether main returned or exit was called: the status is the program's
+
+
+def watch_ending():
+    ended = lambda: ENDED.append(True)  # noqa: E731
+    for name in ("exit", "_exit", "_Exit", "quick_exit"):
+        address = plt_entry(name)
+        if address is not None:
+            watch(address, ended)
+    functions = TARGET.FindFunctions("main")
+    for i in range(functions.GetSize()):
+        function = functions.GetContextAtIndex(i).GetFunction()
+        if function.IsValid():
+            for pc in Program.returns(Function(function)):
+                watch(pc, ended)
 
 
 def watch_input():
@@ -732,10 +809,10 @@ def resume():
         state = PROCESS.GetState()
         if state == lldb.eStateExited:
             status = PROCESS.GetExitStatus()
-            description = PROCESS.GetExitDescription() or ""
-            if "signal" in description:
-                number = int(description.split()[-1]) if description.split()[-1].isdigit() else 9
-                return "killed", signal_name(number)
+            # lldb gives a signal's number as the status of a program it
+            # killed; a status of the program's own came from main or exit.
+            if not ENDED and 0 < status < 65:
+                return "killed", signal_name(status)
             return "exit", status
         if state != lldb.eStateStopped:
             return "killed", "SIGKILL"
@@ -790,7 +867,6 @@ def main():
     if not TARGET.IsValid():
         raise SystemExit("lldb cannot read " + sys.argv[1])
     # The recorder, beside this folder, finds its debugger as dbg.
-    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
     sys.modules["dbg"] = sys.modules[__name__]
     import record  # noqa: E402
 

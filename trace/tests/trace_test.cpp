@@ -30,8 +30,8 @@ using trace_support::trace;
 
 const std::string prompts = "Input num1: Input num2: ";
 const std::string usage =
-    "usage: trace/run [--svg FILE | --png FILE | --steps | --html FILE] PROGRAM [NUM1 NUM2] | "
-    "SOURCE.cpp [ARG...]";
+    "usage: trace/run [--debugger gdb|lldb] [--svg FILE | --png FILE | --steps | --html FILE] "
+    "PROGRAM [NUM1 NUM2] | SOURCE.cpp [ARG...]";
 
 TEST(Trace, ShowsTheCallsAfterTheOutput) {
     const struct {
@@ -193,6 +193,8 @@ TEST(Trace, RefusesBadUseInOneLine) {
         {{"--pdf", "x.pdf", "fibrow"}, "unknown option --pdf; " + usage},
         {{"--html"}, "--html needs a file name; " + usage},
         {{"--steps", "--svg", "x.svg", "fibrow"}, "one view at a time; " + usage},
+        {{"--debugger", "dbx", "fibrow"}, "--debugger takes gdb or lldb, not 'dbx'; " + usage},
+        {{"--debugger"}, "--debugger takes gdb or lldb, not ''; " + usage},
         {{"--steps", "lcmcalc", "4"}, "lcmcalc takes two numbers or none, not 1"},
         {{"--steps", "nosuch"},
          "unknown program 'nosuch'; one of lcmcalc divcount prodrec evensum doubling fibrow "
@@ -245,6 +247,17 @@ TEST(Trace, NamesTheMissingPackage) {
         }
         const auto run = trace(c.args, tools.string());
         EXPECT_EQ(run.err, "trace/run: " + c.err + "\n");
+        EXPECT_EQ(run.status, 1);
+    }
+    // lldb, asked for by name or by the environment, is named as missing.
+    std::filesystem::remove(tools / "gdb");
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--debugger", "lldb", "fibrow"}, {"--debugger=lldb", "--steps", "fibrow"}}) {
+        SCOPED_TRACE("trace/run" + joined(args));
+        const auto run = trace(args, tools.string());
+        EXPECT_EQ(run.err,
+                  "trace/run: lldb is missing; install it with: sudo apt-get install lldb "
+                  "python3-lldb\n");
         EXPECT_EQ(run.status, 1);
     }
     std::filesystem::remove_all(tools);
