@@ -18,7 +18,8 @@ def without_parameters(name):
 def short_name(qualified):
     """A function's name as the source calls it: no namespace, class,
     template arguments, ABI tag or parameter types. A lambda is a lambda."""
-    if "{lambda(" in qualified:
+    # g++'s demangler names a lambda's type {lambda(int)#1}, clang's $_0.
+    if "{lambda(" in qualified or re.search(r"(^|::)\$_\d+(::|$)", qualified):
         return "lambda"
     operator = re.search(r"\boperator\s*(\(\)|\[\]|[^\w\s(]+|\s+\w[\w:<> ]*?)\s*\(", qualified)
     if operator:

@@ -159,7 +159,8 @@ class Type:
         return Type(self.sb.GetArrayType(last + 1))
 
     def const(self):
-        return Type(self.sb.GetConstType()) if not self.sb.GetName().startswith("const ") else self
+        # As gdb answers whether a type is const: it is its own const type.
+        return self if self.sb.GetName().startswith("const ") else None
 
     def unqualified(self):
         return Type(self.sb.GetUnqualifiedType())
@@ -671,7 +672,8 @@ def plt_entry(name):
     entry on Linux, its stub on a Mac."""
     module = TARGET.GetModuleAtIndex(0)
     for symbol in module.symbols:
-        if symbol.GetName() == name and symbol.GetType() == lldb.eSymbolTypeTrampoline:
+        if symbol.GetType() == lldb.eSymbolTypeTrampoline and name in (symbol.GetName(),
+                                                                       symbol.GetMangledName()):
             return address_of(symbol.GetStartAddress())
     return None
 
