@@ -77,7 +77,9 @@ class Frame:
         found = []
         seen = set()
         for symbol in dbg.scope(self.frame):  # innermost block first, so that a name shadows
-            if symbol.name == "this" and symbol.is_argument:
+            # A lambda's own object, which clang names this, is no object of
+            # the source's.
+            if symbol.name == "this" and symbol.is_argument and short_name(self.function.name) != "lambda":
                 self.this = symbol
             if symbol.is_argument != arguments or not symbol.is_variable and not symbol.is_argument:
                 continue

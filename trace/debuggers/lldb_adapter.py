@@ -501,7 +501,7 @@ class Symbol:
 
     def __init__(self, sb):
         self.sb = sb
-        self.name = sb.GetName()
+        self.name = sb.GetName().lstrip(":")  # lldb's ::calls, at file scope, is calls
         kind = sb.GetValueType()
         self.is_argument = kind == lldb.eValueTypeVariableArgument
         self.static = kind in (lldb.eValueTypeVariableGlobal, lldb.eValueTypeVariableStatic)
@@ -548,8 +548,21 @@ class Program:
                                                               entry.GetLine())
 
     def variables(self, functions):
+        """The variables that live for the whole run: at namespace scope,
+        and the static locals of functions (function, index, entries)."""
         found = TARGET.FindGlobalVariables(".", 1 << 20, lldb.eMatchTypeRegex)
-        return [Symbol(found.GetValueAtIndex(i)) for i in range(found.GetSize())]
+        symbols = [Symbol(found.GetValueAtIndex(i)) for i in range(found.GetSize())]
+        for body, _, _ in functions:
+            todo = [body.sb.GetBlock()]
+            while todo:
+                block = todo.pop()
+                if not block.IsValid():
+                    continue
+                statics = block.GetVariables(TARGET, False, False, True)
+                symbols += [Symbol(statics.GetValueAtIndex(i)) for i in range(statics.GetSize())]
+                todo += [block.GetFirstChild(), block.GetSibling()] if block != body.sb.GetBlock() \
+                    else [block.GetFirstChild()]
+        return symbols
 
     @staticmethod
     def returns(body):
