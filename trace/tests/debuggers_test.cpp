@@ -1,0 +1,95 @@
+// The same run, recorded by gdb (from a g++ build) and by lldb (from a
+// clang++ build, as on a Mac), reads the same in every view.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/run_program.hpp"
+#include "trace/tests/trace_run.hpp"
+
+namespace {
+
+using trace_support::build_deadline;
+using trace_support::contents;
+using trace_support::joined;
+using trace_support::scratch;
+
+// trace/run with the debugger chosen through the environment.
+testing_support::Run traceWith(const std::string& debugger, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/env", "TRACE_DEBUGGER=" + debugger, TRACE_RUN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing_support::runCommand(argv, "", {.deadline = build_deadline});
+}
+
+TEST(Debuggers, ShowTheSameRunInEveryView) {
+    const std::string fixtures = FIXTURES;
+    const std::string examples = EXAMPLES;
+    const std::vector<std::vector<std::string>> runs = {
+        {"lcmcalc", "-4", "6"},
+        {"lcmcalc", "0", "0"},
+        {"lcmcalc", "2147483647", "2"},
+        {"divcount", "7", "2"},
+        {"divcount", "7", "0"},
+        {"divcount", "-7", "2"},
+        {"prodrec"},
+        {"evensum"},
+        {"doubling"},
+        {"fibrow"},
+        {"letterstep"},
+        {examples + "/factorial.cpp"},
+        {examples + "/binary_search.cpp"},
+        {examples + "/hanoi.cpp", "2"},
+        {examples + "/vector_sum.cpp"},
+        {fixtures + "/steps.cpp"},
+        {fixtures + "/state/list.cpp"},
+        {fixtures + "/state/lost.cpp"},
+        {fixtures + "/state/circular.cpp"},
+        {fixtures + "/state/heap_array.cpp"},
+        {fixtures + "/state/destructor.cpp"},
+        {fixtures + "/state/thrown.cpp"},
+        {fixtures + "/state/methods.cpp"},
+        {fixtures + "/state/namesakes.cpp"},
+        {fixtures + "/state/counters.cpp"},
+        {fixtures + "/state/memo_global.cpp"},
+        {fixtures + "/state/alias.cpp"},
+        {fixtures + "/state/unset_text.cpp"},
+        {fixtures + "/state/void_repeat.cpp"},
+        {fixtures + "/state/long_args.cpp"},
+    };
+    for (const auto& run : runs) {
+        for (const std::string view : {"", "--steps", "--html"}) {
+            std::vector<std::string> args = run;
+            const auto page = scratch("debuggers.html");
+            if (view == "--html") {
+                args.insert(args.begin(), {view, page.string()});
+            } else if (!view.empty()) {
+                args.insert(args.begin(), view);
+            }
+            SCOPED_TRACE("trace/run" + joined(args));
+            const auto gdb = traceWith("gdb", args);
+            const auto gdb_page = view == "--html" ? contents(page) : "";
+            const auto lldb = traceWith("lldb", args);
+            const auto lldb_page = view == "--html" ? contents(page) : "";
+            EXPECT_EQ(lldb.out, gdb.out);
+            EXPECT_EQ(lldb.err, gdb.err);
+            EXPECT_EQ(lldb.status, gdb.status);
+            EXPECT_EQ(lldb_page, gdb_page);
+            std::filesystem::remove(page);
+        }
+    }
+}
+
+// Either debugger, asked for by name, is the one used: a bad name is one line.
+TEST(Debuggers, AreChosenByNameOrByTheEnvironment) {
+    const auto bad = traceWith("dbx", {"fibrow"});
+    EXPECT_EQ(bad.err, "trace/run: TRACE_DEBUGGER is gdb or lldb, not 'dbx'\n");
+    EXPECT_EQ(bad.status, 1);
+    // The option holds over the environment.
+    const auto chosen = traceWith("dbx", {"--debugger", "lldb", "fibrow"});
+    EXPECT_EQ(chosen.status, 0);
+    EXPECT_EQ(chosen.err, "");
+}
+
+}  // namespace
