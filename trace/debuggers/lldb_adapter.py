@@ -408,11 +408,19 @@ def element_size(name):
     return kind.GetArrayElementType().GetByteSize()
 
 
+def path_of(spec):
+    """A source file's path, if lldb knows where it is: the C library's own
+    debug information may name its files relative to a folder it does not."""
+    path = spec.fullpath if spec.IsValid() else None
+    return path if path and os.path.isabs(path) else None
+
+
 def line_at(address):
     entry = TARGET.ResolveLoadAddress(address).GetLineEntry()
     if not entry.IsValid() or not entry.GetFileSpec().IsValid():
         return None
-    return entry.GetFileSpec().fullpath, entry.GetLine()
+    path = path_of(entry.GetFileSpec())
+    return (path, entry.GetLine()) if path else None
 
 
 class Symtab:
@@ -437,10 +445,10 @@ class Function:
 
     def __init__(self, sb):
         self.sb = sb
-        self.name = sb.GetName()
+        self.name = without_return_type(sb.GetName())
         self.start, self.end = address_of(sb.GetStartAddress()), address_of(sb.GetEndAddress())
         entry = sb.GetStartAddress().GetLineEntry()
-        path = entry.GetFileSpec().fullpath if entry.IsValid() else None
+        path = path_of(entry.GetFileSpec()) if entry.IsValid() else None
         self.line = declared_at(path, entry.GetLine(), short_name(self.name)) if path else entry.GetLine()
         self.symtab = Symtab(path) if path else None
         self.linkage_name = sb.GetMangledName() or ""
@@ -458,6 +466,24 @@ class Function:
 
     def __hash__(self):
         return self.start
+
+
+def without_return_type(name):
+    """A function's name as gdb gives it: lldb's demangler writes a function
+    template's return type first, int place<4>(...), as its mangled name
+    holds it."""
+    depth, cut = 0, None
+    for i, ch in enumerate(name):
+        if ch in "<[":
+            depth += 1
+        elif ch in ">]":
+            depth -= 1
+        elif ch == "(" and depth == 0:
+            if not name[:i].rstrip().endswith("operator"):
+                break
+        elif ch == " " and depth == 0 and not name[:i].endswith("operator"):
+            cut = i + 1
+    return name[cut:] if cut is not None else name
 
 
 FUNCTIONS = {}  # start -> Function
@@ -496,7 +522,7 @@ def function_of(sbfunction):
 class Symbol:
     """A variable: a parameter, a local or one that lives for the run."""
 
-    __slots__ = ("sb", "name", "is_argument", "line", "static", "symtab", "type")
+    __slots__ = ("sb", "name", "is_argument", "line", "static", "symtab", "type", "address")
     is_variable, is_function = True, False
 
     def __init__(self, sb):
@@ -507,11 +533,18 @@ class Symbol:
         self.static = kind in (lldb.eValueTypeVariableGlobal, lldb.eValueTypeVariableStatic)
         declaration = sb.GetDeclaration()
         self.line = declaration.GetLine()
-        path = declaration.GetFileSpec().fullpath if declaration.IsValid() else None
+        path = path_of(declaration.GetFileSpec()) if declaration.IsValid() else None
         self.symtab = Symtab(path) if path else None
         self.type = Type(sb.GetType())
+        # Where it lies, read while the frame is whole: clang finds a local
+        # through the frame pointer, which the callee has already given
+        # back at its return instruction.
+        address = sb.GetLoadAddress()
+        self.address = None if address == lldb.LLDB_INVALID_ADDRESS else address
 
     def value(self, frame=None):
+        if self.address is not None:
+            return value_at(self.address, self.type)
         return Value(self.sb)
 
 
@@ -539,7 +572,8 @@ class Program:
             for i in range(unit.GetNumLineEntries()):
                 entry = unit.GetLineEntryAtIndex(i)
                 spec = entry.GetFileSpec()
-                index = own_file(spec.fullpath) if spec.IsValid() and spec.fullpath else None
+                path = path_of(spec)
+                index = own_file(path) if path else None
                 if index is None:
                     continue
                 function = entry.GetStartAddress().GetFunction()
@@ -630,7 +664,40 @@ def scope(frame):
         if block.GetParent().IsValid() and block != frame.sb.GetFunction().GetBlock():
             block = block.GetParent()
         else:
+            yield from captures(frame, found)
             break
+
+
+def captures(frame, variables):
+    """What a lambda captured, as its locals: clang keeps them as the fields
+    of the lambda's object, where g++ names them as variables of its body."""
+    if "captures" not in frame.blocks:
+        found = []
+        this = next((v for v in variables if v.name == "this" and v.is_argument), None)
+        if this is not None and short_name(frame.sb.GetFunction().GetName() or "") == "lambda":
+            try:
+                closure = this.value()
+                kind = closure.type.strip_typedefs().target()
+                for field in kind.fields():
+                    if field.name and field.name != "this" and not field.is_base_class:
+                        found.append(Captured(field.name, int(closure) + field.bitpos // 8, field.type))
+            except Error:
+                pass
+        frame.blocks["captures"] = found
+    return frame.blocks["captures"]
+
+
+class Captured:
+    """A variable a lambda captured: one of its object's fields."""
+
+    __slots__ = ("name", "address", "type")
+    is_variable, is_function, is_argument, static, line, symtab = True, False, False, False, 0, None
+
+    def __init__(self, name, address, kind):
+        self.name, self.address, self.type = name, address, kind
+
+    def value(self, frame=None):
+        return value_at(self.address, self.type)
 
 
 def callers():
@@ -638,8 +705,9 @@ def callers():
     for i in range(thread.GetNumFrames()):
         frame = thread.GetFrameAtIndex(i)
         entry = frame.GetLineEntry()
-        if entry.IsValid() and entry.GetFileSpec().fullpath and frame.GetFunction().IsValid():
-            yield entry.GetFileSpec().fullpath, entry.GetLine(), function_of(frame.GetFunction())
+        path = path_of(entry.GetFileSpec()) if entry.IsValid() else None
+        if path and frame.GetFunction().IsValid():
+            yield path, entry.GetLine(), function_of(frame.GetFunction())
 
 
 def register(name):
