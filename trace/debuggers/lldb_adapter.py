@@ -537,15 +537,27 @@ class Symbol:
         self.symtab = Symtab(path) if path else None
         self.type = Type(sb.GetType())
         # Where it lies, read while the frame is whole: clang finds a local
-        # through the frame pointer, which the callee has already given
-        # back at its return instruction.
+        # through the frame pointer, which the call has already given back
+        # at its return instruction.
         address = sb.GetLoadAddress()
         self.address = None if address == lldb.LLDB_INVALID_ADDRESS else address
 
     def value(self, frame=None):
-        if self.address is not None:
+        if self.address is not None and frame is not None and returning(frame):
             return value_at(self.address, self.type)
         return Value(self.sb)
+
+
+RETURNS = {}  # pc -> whether a return instruction is there
+
+
+def returning(frame):
+    pc = frame.sb.GetPC()
+    if pc not in RETURNS:
+        instruction = TARGET.ReadInstructions(TARGET.ResolveLoadAddress(pc), 1)
+        RETURNS[pc] = instruction.GetSize() > 0 and \
+            instruction.GetInstructionAtIndex(0).GetMnemonic(TARGET).startswith("ret")
+    return RETURNS[pc]
 
 
 def is_static(symbol):
