@@ -424,8 +424,11 @@ class Recorder:
         if name in set(config.get("left_out", [])) or name.startswith(MADE_BY_THE_COMPILER):
             return False
         # The deleting destructor, that delete calls: the compiler's, to run
-        # the destructor the source wrote and free the object.
+        # the destructor the source wrote and free the object. Likewise what
+        # turns a lambda into a function pointer: g++'s _FUN, clang's __invoke.
         if re.search(r"D0E", getattr(symbol, "linkage_name", "") or ""):
+            return False
+        if re.search(r"::(_FUN|__invoke)\(", symbol.name) and short_name(symbol.name) == "lambda":
             return False
         short = short_name(self.full_name(symbol, index))
         # A lambda's body knows no line of its own: that of its code serves.

@@ -269,6 +269,8 @@ class Value:
 
 
 def read_memory(address, size):
+    if size <= 0:
+        return b""
     error = lldb.SBError()
     data = PROCESS.ReadMemory(address, size, error)
     if error.Fail() or data is None:
