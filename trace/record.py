@@ -67,6 +67,7 @@ class Frame:
         self.params = None  # the parameters as the views last heard of them
         self.this = None  # the object of a member function, once the parameters are read
         self.sp = None  # the stack pointer in its body: deeper calls lie below it
+        self.vars = {}  # symbol -> Var
         # What showing it read: stack words, heap blocks, and the learner's
         # objects its pointers reach.
         self.words, self.blocks, self.refs = [], set(), set()
@@ -152,7 +153,18 @@ class Frame:
         # length() this is.
         if self.this is not None:
             symbols.insert(0, self.this)
-        self.shown = [Var(s, self.frame) for s in symbols]
+        self.shown = [self.var(s) for s in symbols]
+
+    def var(self, symbol):
+        """The variable a symbol names in this frame, where it lives: found
+        once, as it stays there for the frame's whole life."""
+        try:
+            found = self.vars.get(symbol)
+            if found is None:
+                found = self.vars[symbol] = Var(symbol, self.frame)
+            return found
+        except TypeError:  # a symbol the debugger cannot hash
+            return Var(symbol, self.frame)
 
     def locals_at(self, line):
         """The locals whose declarations have run: this frame stood on the

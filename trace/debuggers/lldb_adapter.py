@@ -59,6 +59,9 @@ def plain_name(name):
 # ---------------------------------------------------------------- types
 
 
+CODES = {}  # a type's name -> its code
+
+
 class Type:
     """An lldb type as the value display reads a type."""
 
@@ -78,6 +81,13 @@ class Type:
 
     @property
     def code(self):
+        name = self.sb.GetName()
+        code = CODES.get(name)
+        if code is None:
+            code = CODES[name] = self.kind()
+        return code
+
+    def kind(self):
         sb = self.sb.GetCanonicalType()
         kind = sb.GetTypeClass()
         if kind == lldb.eTypeClassPointer:
