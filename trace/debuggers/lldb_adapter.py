@@ -37,6 +37,7 @@ ARM = False
 BREAKS = set()  # where the recorder stops
 WATCHES = {}  # where only a note is taken: pc -> [what notes it]
 INPUT = set()  # where a read of input begins
+INPUT_BREAKPOINTS = []  # which find it, once the C library is loaded
 
 CHARS = {lldb.eBasicTypeChar, lldb.eBasicTypeSignedChar, lldb.eBasicTypeUnsignedChar,
          lldb.eBasicTypeWChar, lldb.eBasicTypeSignedWChar, lldb.eBasicTypeUnsignedWChar,
@@ -45,15 +46,12 @@ SIGNED = {lldb.eBasicTypeChar, lldb.eBasicTypeSignedChar, lldb.eBasicTypeShort, 
           lldb.eBasicTypeLong, lldb.eBasicTypeLongLong, lldb.eBasicTypeInt128,
           lldb.eBasicTypeSignedWChar, lldb.eBasicTypeWChar}
 FLOATS = {lldb.eBasicTypeFloat, lldb.eBasicTypeDouble, lldb.eBasicTypeLongDouble}
-# libc++, as on a Mac, names its types std::__1::vector: the value display
-# reads them by the names it knows, std::vector.
-INLINE_NAMESPACES = ("std::__1::", "std::__cxx11::")
 
 
 def plain_name(name):
-    for space in INLINE_NAMESPACES[:1]:
-        name = name.replace(space, "std::")
-    return name
+    """libc++, as on a Mac, names its types std::__1::vector: the value
+    display reads them by the names it knows, std::vector."""
+    return name.replace("std::__1::", "std::")
 
 
 # ---------------------------------------------------------------- types
@@ -177,9 +175,10 @@ class Type:
 
 
 class Field:
-    __slots__ = ("name", "type", "bitpos", "is_base_class", "artificial")
+    __slots__ = ("name", "type", "bitpos", "is_base_class", "artificial", "bitfield")
 
     def __init__(self, member, base):
+        self.bitfield = not base and member.IsBitfield()
         self.name = member.GetName() if not base else None
         self.type = Type(member.GetType())
         self.bitpos = member.GetOffsetInBits()
@@ -195,14 +194,25 @@ class Value:
     """An lldb value as the value display reads a value: int(), [field],
     dereference(), address."""
 
-    __slots__ = ("sb",)
+    __slots__ = ("made", "at", "kind")
 
-    def __init__(self, sb):
-        self.sb = sb.GetNonSyntheticValue() if sb.IsSynthetic() else sb
+    def __init__(self, sb=None, at=None, kind=None):
+        # A value at an address of a known type is read from memory itself,
+        # and made an lldb value only when its parts are asked for.
+        if sb is not None and sb.IsSynthetic():
+            sb = sb.GetNonSyntheticValue()
+        self.made, self.at, self.kind = sb, at, kind
+
+    @property
+    def sb(self):
+        if self.made is None:
+            made = TARGET.CreateValueFromAddress("*", TARGET.ResolveLoadAddress(self.at), self.kind.sb)
+            self.made = made.GetNonSyntheticValue() if made.IsSynthetic() else made
+        return self.made
 
     @property
     def type(self):
-        return Type(self.sb.GetType())
+        return self.kind if self.kind is not None else Type(self.sb.GetType())
 
     @property
     def dynamic_type(self):
@@ -210,10 +220,14 @@ class Value:
 
     @property
     def address(self):
+        if self.at is not None:
+            return self.at
         address = self.sb.GetLoadAddress()
         return None if address == lldb.LLDB_INVALID_ADDRESS else address
 
     def data(self):
+        if self.made is None:
+            return read_memory(self.at, self.kind.sizeof)
         error = lldb.SBError()
         if self.sb.GetError().Fail():
             raise MemoryError("cannot read %s" % self.sb.GetName())
@@ -224,12 +238,16 @@ class Value:
         return raw
 
     def __int__(self):
+        if self.made is not None:
+            # lldb's own reading, which knows a bit-field's bits.
+            error = lldb.SBError()
+            sb = self.made
+            number = sb.GetValueAsSigned(error) if signed(self.type) else sb.GetValueAsUnsigned(error)
+            if error.Fail():
+                raise MemoryError("cannot read %s" % sb.GetName())
+            return number
         raw = self.data()
-        kind = self.sb.GetType().GetCanonicalType()
-        if kind.GetTypeClass() == lldb.eTypeClassEnumeration:
-            kind = kind.GetEnumerationIntegerType()
-        signed = kind.GetTypeClass() == lldb.eTypeClassBuiltin and kind.GetBasicType() in SIGNED
-        return int.from_bytes(raw[:8] if len(raw) > 8 else raw, "little", signed=signed)
+        return int.from_bytes(raw[:8] if len(raw) > 8 else raw, "little", signed=signed(self.type))
 
     def __index__(self):
         return int(self)
@@ -246,6 +264,15 @@ class Value:
         return self.sb.GetValue() or ""
 
     def __getitem__(self, key):
+        if isinstance(key, Field) and key.bitfield:
+            # lldb finds a bit-field's bits by its name.
+            return Value(self.sb.GetChildMemberWithName(key.name))
+        if self.at is not None and isinstance(key, (Field, int)):
+            # A part of a value in memory lies in memory too.
+            if isinstance(key, Field):
+                return value_at(self.at + key.bitpos // 8, key.type)
+            element = Type(self.kind.sb.GetCanonicalType().GetArrayElementType())
+            return value_at(self.at + key * element.sizeof, element)
         if isinstance(key, Field):
             child = self.sb.CreateChildAtOffset(key.name or "", key.bitpos // 8, key.type.sb)
         elif isinstance(key, int):
@@ -272,10 +299,6 @@ class Value:
     def referenced_value(self):
         return Value(self.sb.Dereference())
 
-    def string(self, length=-1, errors="strict"):
-        count = length if length >= 0 else 4096
-        raw = read_memory(int(self), count)
-        return raw.split(b"\0", 1)[0].decode("utf-8", errors)
 
 
 def read_memory(address, size):
@@ -294,7 +317,20 @@ def write_memory(address, data):
 
 
 def value_at(address, kind):
-    return Value(TARGET.CreateValueFromAddress("*", TARGET.ResolveLoadAddress(address), kind.sb))
+    return Value(at=address, kind=kind)
+
+
+SIGNEDNESS = {}  # a type's name -> whether it is signed
+
+
+def signed(kind):
+    name = kind.sb.GetName()
+    if name not in SIGNEDNESS:
+        sb = kind.sb.GetCanonicalType()
+        if sb.GetTypeClass() == lldb.eTypeClassEnumeration:
+            sb = sb.GetEnumerationIntegerType()
+        SIGNEDNESS[name] = sb.GetTypeClass() == lldb.eTypeClassBuiltin and sb.GetBasicType() in SIGNED
+    return SIGNEDNESS[name]
 
 
 def null_pointer(kind):
@@ -315,6 +351,15 @@ class Text:
 
     def __init__(self, address, length, char):
         self.address, self.length, self.type = address, length, char.pointer()
+
+    def value(self):
+        return self
+
+    def string(self, length, errors):
+        """The text of a string of wide letters: UTF-16 or UTF-32."""
+        size = self.type.target().sizeof
+        raw = read_memory(self.address, length * size)
+        return raw.decode("utf-16-le" if size == 2 else "utf-32-le", errors)
 
 
 class StringPrinter:
@@ -858,9 +903,6 @@ def watch_input():
         INPUT_BREAKPOINTS.append(breakpoint)
 
 
-INPUT_BREAKPOINTS = []
-
-
 def input_addresses():
     """Where read begins, once the C library is loaded."""
     for breakpoint in INPUT_BREAKPOINTS:
@@ -930,7 +972,8 @@ def resume():
         if reason == lldb.eStopReasonSignal:
             return "signal", signal_name(thread.GetStopReasonDataAtIndex(0))
         if reason == lldb.eStopReasonException:
-            return "signal", "SIGSEGV"
+            # A Mac reports a fault as a Mach exception: its Unix signal.
+            return "signal", exception_signal(thread.GetStopDescription(256) or "")
         pc = thread.GetFrameAtIndex(0).GetPC()
         for noted in WATCHES.get(pc, ()):
             noted()
@@ -938,6 +981,14 @@ def resume():
             return ("input",)
         if pc in BREAKS:
             return "stop", pc
+
+
+def exception_signal(description):
+    for kind, name in (("EXC_BAD_ACCESS", "SIGSEGV"), ("EXC_ARITHMETIC", "SIGFPE"),
+                       ("EXC_BAD_INSTRUCTION", "SIGILL"), ("EXC_BREAKPOINT", "SIGTRAP")):
+        if kind in description:
+            return name
+    return "SIGSEGV"
 
 
 def signal_name(number):
