@@ -1,6 +1,7 @@
 // The same run, recorded by gdb (from a g++ build) and by lldb (from a
 // clang++ build, as on a Mac), reads the same in every view.
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,24 @@ TEST(Debuggers, AreChosenByNameOrByTheEnvironment) {
     const auto chosen = traceWith("dbx", {"--debugger", "lldb", "fibrow"});
     EXPECT_EQ(chosen.status, 0);
     EXPECT_EQ(chosen.err, "");
+}
+
+// An lldb whose Python module is nowhere to be found is named in one line.
+TEST(Debuggers, NameAMissingLldbModule) {
+    const auto tools = scratch("lldb tools");
+    std::filesystem::create_directories(tools);
+    std::ofstream(tools / "lldb") << "#!/bin/sh\n[ \"$1\" = -P ] && echo /nonexistent\n";
+    std::filesystem::permissions(tools / "lldb", std::filesystem::perms::owner_all);
+    const auto run =
+        testing_support::runCommand({"/usr/bin/env", "PATH=" + tools.string() + ":/usr/bin:/bin",
+                                     TRACE_RUN, "--debugger", "lldb", "fibrow"},
+                                    "", {.deadline = build_deadline});
+    EXPECT_EQ(run.err,
+              "trace/run: lldb's Python module is missing; install it with: sudo apt-get install "
+              "python3-lldb\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 1);
+    std::filesystem::remove_all(tools);
 }
 
 }  // namespace
