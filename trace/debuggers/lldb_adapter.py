@@ -39,9 +39,6 @@ WATCHES = {}  # where only a note is taken: pc -> [what notes it]
 INPUT = set()  # where a read of input begins
 INPUT_BREAKPOINTS = []  # which find it, once the C library is loaded
 
-CHARS = {lldb.eBasicTypeChar, lldb.eBasicTypeSignedChar, lldb.eBasicTypeUnsignedChar,
-         lldb.eBasicTypeWChar, lldb.eBasicTypeSignedWChar, lldb.eBasicTypeUnsignedWChar,
-         lldb.eBasicTypeChar16, lldb.eBasicTypeChar32, getattr(lldb, "eBasicTypeChar8", -1)}
 SIGNED = {lldb.eBasicTypeChar, lldb.eBasicTypeSignedChar, lldb.eBasicTypeShort, lldb.eBasicTypeInt,
           lldb.eBasicTypeLong, lldb.eBasicTypeLongLong, lldb.eBasicTypeInt128,
           lldb.eBasicTypeSignedWChar, lldb.eBasicTypeWChar}
@@ -394,6 +391,43 @@ class ChildrenPrinter:
                 yield child.GetName(), Value(child)
 
 
+class ElementsPrinter:
+    """A vector by its elements, read where they lie: far quicker than
+    lldb's own formatter, which is Python too, and reads each anew."""
+
+    def __init__(self, start, count, element):
+        self.start, self.count, self.element = start, count, element
+
+    @staticmethod
+    def display_hint():
+        return "array"
+
+    def children(self):
+        size = self.element.sizeof
+        for i in range(self.count):
+            yield "[%d]" % i, value_at(self.start + i * size, self.element)
+
+
+def vector_elements(value):
+    """(where the elements start, how many, their type) of a std::vector:
+    libstdc++'s _M_impl._M_start and _M_finish, or libc++'s __begin_ and
+    __end_; None for another layout."""
+    element = value.type.strip_typedefs().template_argument(0)
+    if not element.sizeof:
+        return None
+    try:
+        impl = value["_M_impl"]
+        start, end = int(impl["_M_start"]), int(impl["_M_finish"])
+    except Error:
+        try:
+            start, end = int(value["__begin_"]), int(value["__end_"])
+        except Error:
+            return None
+    if end < start or (end - start) % element.sizeof:
+        return None
+    return start, (end - start) // element.sizeof, element
+
+
 # The library's types that gdb's printers show by their elements; any other
 # is shown by its fields, as under gdb.
 CONTAINERS = ("std::vector<", "std::list<", "std::forward_list<", "std::deque<", "std::set<",
@@ -417,6 +451,10 @@ def visualizer(value):
         if pointer.IsValid() and length.IsValid():
             char = value.type.strip_typedefs().template_argument(0)
             return StringPrinter(pointer.GetValueAsUnsigned(), length.GetValueAsUnsigned(), char)
+    if name.startswith("std::vector<") and not name.startswith("std::vector<bool"):
+        found = vector_elements(value)
+        if found is not None:
+            return ElementsPrinter(*found)
     if name.startswith(CONTAINERS + MAPS):
         # lldb's formatters work on a value that prefers them, made afresh.
         if value.address is not None:
