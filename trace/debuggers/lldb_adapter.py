@@ -191,19 +191,25 @@ class Value:
     """An lldb value as the value display reads a value: int(), [field],
     dereference(), address."""
 
-    __slots__ = ("made", "at", "kind")
+    __slots__ = ("made", "at", "kind", "raw")
 
-    def __init__(self, sb=None, at=None, kind=None):
+    def __init__(self, sb=None, at=None, kind=None, raw=None):
         # A value at an address of a known type is read from memory itself,
-        # and made an lldb value only when its parts are asked for.
+        # and made an lldb value only when its parts are asked for; one
+        # handed back in a register is its bytes.
         if sb is not None and sb.IsSynthetic():
             sb = sb.GetNonSyntheticValue()
-        self.made, self.at, self.kind = sb, at, kind
+        self.made, self.at, self.kind, self.raw = sb, at, kind, raw
 
     @property
     def sb(self):
         if self.made is None:
-            made = TARGET.CreateValueFromAddress("*", TARGET.ResolveLoadAddress(self.at), self.kind.sb)
+            if self.raw is not None:
+                data = lldb.SBData()
+                data.SetData(lldb.SBError(), self.raw, lldb.eByteOrderLittle, 8)
+                made = TARGET.CreateValueFromData("r", data, self.kind.sb)
+            else:
+                made = TARGET.CreateValueFromAddress("*", TARGET.ResolveLoadAddress(self.at), self.kind.sb)
             self.made = made.GetNonSyntheticValue() if made.IsSynthetic() else made
         return self.made
 
@@ -217,12 +223,14 @@ class Value:
 
     @property
     def address(self):
-        if self.at is not None:
+        if self.at is not None or self.raw is not None:
             return self.at
         address = self.sb.GetLoadAddress()
         return None if address == lldb.LLDB_INVALID_ADDRESS else address
 
     def data(self):
+        if self.raw is not None:
+            return self.raw
         if self.made is None:
             return read_memory(self.at, self.kind.sizeof)
         error = lldb.SBError()
@@ -235,7 +243,7 @@ class Value:
         return raw
 
     def __int__(self):
-        if self.made is not None:
+        if self.made is not None and self.raw is None:
             # lldb's own reading, which knows a bit-field's bits.
             error = lldb.SBError()
             sb = self.made
@@ -942,10 +950,12 @@ def watch_input():
 
 
 def input_addresses():
-    """Where read begins, once the C library is loaded."""
-    for breakpoint in INPUT_BREAKPOINTS:
-        for i in range(breakpoint.GetNumLocations()):
-            INPUT.add(address_of(breakpoint.GetLocationAtIndex(i).GetAddress()))
+    """Where read begins, once the C library is loaded: looked for again
+    only while it is not found."""
+    if not INPUT:
+        for breakpoint in INPUT_BREAKPOINTS:
+            for i in range(breakpoint.GetNumLocations()):
+                INPUT.add(address_of(breakpoint.GetLocationAtIndex(i).GetAddress()))
     return INPUT
 
 
@@ -975,6 +985,20 @@ def buffer_output_by_line():
 
 
 def finish(frame):
+    """The value the newest frame returns, at its return instruction: a
+    number or a pointer read from its register, as the ABI puts it there;
+    any other by running to the return, where lldb reads it."""
+    kind = Type(frame.sb.GetFunction().GetType().GetFunctionReturnType())
+    code, size = kind.code, kind.sizeof
+    if code in (TYPE_CODE_INT, TYPE_CODE_BOOL, TYPE_CODE_ENUM, TYPE_CODE_PTR) and 0 < size <= 8:
+        return Value(kind=kind, raw=register("x0" if ARM else "rax").to_bytes(8, "little")[:size])
+    if code == TYPE_CODE_FLT and size in (4, 8):
+        vector = frame.sb.FindRegister("v0" if ARM else "xmm0")
+        data = vector.GetData()
+        error = lldb.SBError()
+        raw = data.ReadRawData(error, 0, size) if data.GetByteSize() >= size else None
+        if raw is not None and not error.Fail():
+            return Value(kind=kind, raw=bytes(raw))
     thread = PROCESS.GetSelectedThread()
     thread.StepOut()
     value = thread.GetStopReturnValue()
