@@ -58,6 +58,8 @@ TEST(Debuggers, ShowTheSameRunInEveryView) {
         {fixtures + "/state/unset_text.cpp"},
         {fixtures + "/state/void_repeat.cpp"},
         {fixtures + "/state/long_args.cpp"},
+        {fixtures + "/state/dangling.cpp"},
+        {fixtures + "/state/callback.cpp"},
     };
     for (const auto& run : runs) {
         for (const std::string view : {"", "--steps", "--html"}) {
