@@ -77,6 +77,8 @@ class Type:
     @property
     def code(self):
         name = self.sb.GetName()
+        if not name or "anonymous" in name:
+            return self.kind()  # no name to know it by again
         code = CODES.get(name)
         if code is None:
             code = CODES[name] = self.kind()
@@ -303,7 +305,6 @@ class Value:
 
     def referenced_value(self):
         return Value(self.sb.Dereference())
-
 
 
 def read_memory(address, size):
@@ -875,8 +876,10 @@ def plt_entry(name):
 
 
 def launch(args, name, env, files, cpu):
-    global ARM
+    global ARM, PROCESS
     info = lldb.SBLaunchInfo([])
+    # lldb-server passes the program's path as argv[0] whatever is asked:
+    # own_name below writes the name over it.
     info.SetExecutableFile(TARGET.GetExecutable(), not name)
     info.SetArguments(([name] if name else []) + list(args), True)
     environment = dict(os.environ)
@@ -893,7 +896,7 @@ def launch(args, name, env, files, cpu):
     process = TARGET.Launch(info, error)
     if error.Fail() or not process.IsValid():
         raise Fault("could not be started by lldb: %s" % error.GetCString())
-    globals()["PROCESS"] = process
+    PROCESS = process
     if name:
         own_name(name)
     watch_ending()
