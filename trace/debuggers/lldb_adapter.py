@@ -307,17 +307,31 @@ class Value:
         return Value(self.sb.Dereference())
 
 
+# What was read at this stop, in spans of some size, so that a value read
+# after the step's look at the stack, the globals and the heap costs no
+# further trip to lldb's server; forgotten whenever the program moves or is
+# written to.
+READ = []  # (start, bytes)
+
+
 def read_memory(address, size):
     if size <= 0:
         return b""
+    for start, data in READ:
+        if start <= address and address + size <= start + len(data):
+            return data[address - start:address - start + size]
     error = lldb.SBError()
     data = PROCESS.ReadMemory(address, size, error)
     if error.Fail() or data is None:
         raise MemoryError("cannot read memory at 0x%x" % address)
-    return bytes(data)
+    data = bytes(data)
+    if size >= 256:
+        READ.append((address, data))
+    return data
 
 
 def write_memory(address, data):
+    READ.clear()
     error = lldb.SBError()
     PROCESS.WriteMemory(address, data, error)
 
@@ -982,6 +996,7 @@ def buffer_output_by_line():
     options = lldb.SBExpressionOptions()
     options.SetIgnoreBreakpoints(True)
     options.SetTryAllThreads(False)
+    READ.clear()
     frame = PROCESS.GetSelectedThread().GetFrameAtIndex(0)
     frame.EvaluateExpression("((int (*)(void *, char *, int, unsigned long))%d)((void *)%d, (char *)0, 1, 0)"
                              % (setvbuf, handle), options)
@@ -1002,6 +1017,7 @@ def finish(frame):
         raw = data.ReadRawData(error, 0, size) if data.GetByteSize() >= size else None
         if raw is not None and not error.Fail():
             return Value(kind=kind, raw=bytes(raw))
+    READ.clear()
     thread = PROCESS.GetSelectedThread()
     thread.StepOut()
     value = thread.GetStopReturnValue()
@@ -1019,6 +1035,7 @@ def kill():
 
 def resume():
     while True:
+        READ.clear()
         PROCESS.Continue()
         state = PROCESS.GetState()
         if state == lldb.eStateExited:
