@@ -197,6 +197,7 @@ class Frame:
 
 
 GONE = 16  # the returned calls whose locals a dangling pointer may still name
+BRACES = re.compile(r"\}(\s*else\s*\{)?$")  # a line that only closes a block, or opens an else
 DESTRUCTORS = {}  # a class's name -> whether it has a destructor of its own
 
 
@@ -394,11 +395,13 @@ class Recorder:
             entries.sort(key=lambda e: e.pc)
             if len(entries) < 2:
                 continue
-            # A closing brace's line holds no step: the return is one. Only
-            # where the call begins stays, to see the call of an empty body.
+            # A closing brace's line holds no step: the return is one; nor
+            # does "} else {", whose only code is the jump past the else.
+            # Only where the call begins stays, to see the call of an empty
+            # body.
             begins = next(e for e in entries if e.pc != start)
             entries = [e for e in entries
-                       if e is begins or self.source_line(index, e.line) != "}"]
+                       if e is begins or not BRACES.match(self.source_line(index, e.line))]
             # A stop where a line begins: the first entry of a run of entries
             # of one line is where control arrives at it, from above or from
             # a jump back; the others only continue it. The first entry past
@@ -637,8 +640,10 @@ class Recorder:
             if not self.enter(frame, symbol):
                 return False
             top = self.stack[-1]
-        elif line == top.line and pc > top.pc:
-            top.pc = pc  # still the same line, after a call made on it
+        elif line == top.line:
+            # Still the same line: after a call made on it, or in a loop
+            # written on it, which is one step, as a line is.
+            top.pc = pc
             return True
         top.line, top.pc = line, pc
         if not config.get("steps"):
