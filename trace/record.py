@@ -146,9 +146,10 @@ class Frame:
         return [(v.address, v.address + v.size) for v in self.shown
                 if v.address is not None and not (returning and v.is_object())]
 
-    def run_to(self, line):
-        """Notes which locals are set once the frame stands on line."""
-        symbols = self.symbols(True) + self.locals_at(line)
+    def run_to(self, line, text):
+        """Notes which locals are set once the frame stands on line, whose
+        source is text."""
+        symbols = self.symbols(True) + self.locals_at(line, text)
         # A member function's object shows too, first: which node's
         # length() this is.
         if self.this is not None:
@@ -166,17 +167,18 @@ class Frame:
         except TypeError:  # a symbol the debugger cannot hash
             return Var(symbol, self.frame)
 
-    def locals_at(self, line):
+    def locals_at(self, line, text):
         """The locals whose declarations have run: this frame stood on the
         declaration's line and has moved past it. Before that a local holds
-        whatever the stack held."""
+        whatever the stack held. A range-for's variable is made anew each
+        turn: back at the loop's header, the last turn's has ended."""
         shown, visible, named = [], set(), set()
         for symbol in self.symbols(False):  # innermost first
             key = (symbol.name, symbol.line)
             visible.add(key)
             state = self.state.get(key)
             if symbol.line == line:
-                if state != "set":
+                if state != "set" or made_each_turn(symbol.name, text):
                     self.state[key] = "pending"
             elif state == "pending":
                 self.state[key] = "set"
@@ -197,6 +199,14 @@ class Frame:
 
 
 GONE = 16  # the returned calls whose locals a dangling pointer may still name
+# A range-for's header, up to its colon: what it declares.
+RANGE_FOR = re.compile(r"\bfor\s*\(([^;=?]*?[^:]):(?!:)")
+
+
+def made_each_turn(name, text):
+    """Whether a line's range-for declares name, the variable of each turn."""
+    found = RANGE_FOR.search(text)
+    return found is not None and re.search(r"\b%s\b" % re.escape(name), found.group(1)) is not None
 BRACES = re.compile(r"\}(\s*else\s*\{)?$")  # a line that only closes a block, or opens an else
 DESTRUCTORS = {}  # a class's name -> whether it has a destructor of its own
 
@@ -650,7 +660,7 @@ class Recorder:
             return True
         if not self.count_step():
             return False
-        top.run_to(line)
+        top.run_to(line, self.source_line(index, line))
         values, changes = self.observe(top)
         self.events.append(["step", index, line, values[1], changes])
         return True

@@ -43,6 +43,7 @@ TEST(Debuggers, ShowTheSameRunInEveryView) {
         {examples + "/binary_search.cpp"},
         {examples + "/hanoi.cpp", "2"},
         {examples + "/vector_sum.cpp"},
+        {examples + "/palindrome.cpp"},
         {fixtures + "/steps.cpp"},
         {fixtures + "/state/list.cpp"},
         {fixtures + "/state/lost.cpp"},
@@ -60,6 +61,11 @@ TEST(Debuggers, ShowTheSameRunInEveryView) {
         {fixtures + "/state/long_args.cpp"},
         {fixtures + "/state/dangling.cpp"},
         {fixtures + "/state/callback.cpp"},
+        {fixtures + "/state/search_tree.cpp"},
+        {fixtures + "/state/quick_sort.cpp"},
+        {fixtures + "/state/dfs.cpp"},
+        {fixtures + "/state/fills.cpp"},
+        {fixtures + "/state/unset_local.cpp"},
     };
     for (const auto& run : runs) {
         for (const std::string view : {"", "--steps", "--html"}) {
