@@ -199,16 +199,15 @@ class Frame:
 
 
 GONE = 16  # the returned calls whose locals a dangling pointer may still name
-# A range-for's header, up to its colon: what it declares.
-RANGE_FOR = re.compile(r"\bfor\s*\(([^;=?]*?[^:]):(?!:)")
+BRACES = re.compile(r"\}(\s*else\s*\{)?$")  # a line that only closes a block, or opens an else
+RANGE_FOR = re.compile(r"\bfor\s*\(([^;=?]*?[^:]):(?!:)")  # a range-for's header, up to its colon
+DESTRUCTORS = {}  # a class's name -> whether it has a destructor of its own
 
 
 def made_each_turn(name, text):
     """Whether a line's range-for declares name, the variable of each turn."""
     found = RANGE_FOR.search(text)
     return found is not None and re.search(r"\b%s\b" % re.escape(name), found.group(1)) is not None
-BRACES = re.compile(r"\}(\s*else\s*\{)?$")  # a line that only closes a block, or opens an else
-DESTRUCTORS = {}  # a class's name -> whether it has a destructor of its own
 
 
 def destroyed(kind):
@@ -370,8 +369,7 @@ class Recorder:
         for stream in ("out", "err"):
             self.decoders[stream] = codecs.getincrementaldecoder("utf-8")(errors="replace")
             self.offsets[stream] = 0
-        env = {name: value for name, value in config.get("env", {}).items()}
-        env["TRACE_CONFIG"] = None
+        env = dict(config.get("env", {}), TRACE_CONFIG=None)
         dbg.launch(config.get("args", []), config.get("name"), env,
                    (fifo, self.out_path, self.err_path), config.get("cpu"))
         self.place_breakpoints()

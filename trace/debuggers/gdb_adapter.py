@@ -8,10 +8,13 @@ import re
 import resource
 import shlex
 import signal
-import struct
 import sys
 
 import gdb
+
+# The recorder, beside this folder, and the calling convention, in it.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+from debuggers.calls import Convention  # noqa: E402
 
 TYPE_CODE_PTR, TYPE_CODE_ARRAY, TYPE_CODE_STRUCT = gdb.TYPE_CODE_PTR, gdb.TYPE_CODE_ARRAY, gdb.TYPE_CODE_STRUCT
 TYPE_CODE_UNION, TYPE_CODE_ENUM, TYPE_CODE_FLT = gdb.TYPE_CODE_UNION, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_FLT
@@ -19,8 +22,6 @@ TYPE_CODE_INT, TYPE_CODE_CHAR, TYPE_CODE_BOOL = gdb.TYPE_CODE_INT, gdb.TYPE_CODE
 TYPE_CODE_REF, TYPE_CODE_RVALUE_REF = gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF
 TYPE_CODE_FUNC, TYPE_CODE_VOID = gdb.TYPE_CODE_FUNC, gdb.TYPE_CODE_VOID
 Error, MemoryError, Value, Fault = gdb.error, gdb.MemoryError, gdb.Value, gdb.GdbError  # noqa: A001
-
-ARM = False  # set once the program runs: which registers hold what
 
 
 # ---------------------------------------------------------------- memory and values
@@ -106,25 +107,9 @@ def register(name):
     return int(gdb.selected_frame().read_register(name))
 
 
-def arguments(count):
-    """The first count integer arguments of a call, at its first instruction."""
-    return [register(r) for r in (("x0", "x1") if ARM else ("rdi", "rsi"))[:count]]
-
-
-def return_address():
-    """(where a call just begun returns to, the stack pointer after it returns)."""
-    sp = register("sp")
-    if ARM:
-        return register("x30"), sp
-    return struct.unpack("<Q", read_memory(sp, 8))[0], sp + 8
-
-
-def result():
-    return register("x0" if ARM else "rax")
-
-
-def stack_pointer():
-    return register("sp")
+CALLS = Convention(register, read_memory)
+arguments, return_address, result, stack_pointer = (
+    CALLS.arguments, CALLS.return_address, CALLS.result, CALLS.stack_pointer)
 
 
 # ---------------------------------------------------------------- frames and symbols
@@ -258,7 +243,6 @@ def plt_entry(name):
 def launch(args, name, env, files, cpu):
     """Starts the program, stopped at its first instruction, with
     standard input, output and error from and to files."""
-    global ARM
     for variable, value in env.items():
         if value is None:
             gdb.execute("unset environment " + variable)
@@ -273,7 +257,7 @@ def launch(args, name, env, files, cpu):
     if cpu:
         pid = gdb.selected_inferior().pid
         resource.prlimit(pid, resource.RLIMIT_CPU, (cpu, cpu + 1))
-    ARM = "aarch64" in gdb.newest_frame().architecture().name()
+    CALLS.arm = "aarch64" in gdb.newest_frame().architecture().name()
 
 
 def watch_input():
@@ -381,8 +365,7 @@ if __name__ == "__main__":
                     "print thread-events off", "disable-randomization on",
                     "breakpoint always-inserted on", "width unlimited", "host-charset UTF-8"):
         gdb.execute("set " + setting)
-    # The recorder, beside this folder, finds its debugger as dbg.
-    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+    # The recorder finds its debugger as dbg.
     sys.modules["dbg"] = sys.modules[__name__]
     import record  # noqa: E402
 

@@ -12,8 +12,10 @@ import sys
 
 import lldb
 
+# The recorder, beside this folder, and the calling convention, in it.
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
-from names import short_name  # noqa: E402  (the recorder's, beside this folder)
+from debuggers.calls import Convention  # noqa: E402
+from names import short_name  # noqa: E402
 
 TYPE_CODE_PTR, TYPE_CODE_ARRAY, TYPE_CODE_STRUCT, TYPE_CODE_UNION, TYPE_CODE_ENUM = 1, 2, 3, 4, 5
 TYPE_CODE_FLT, TYPE_CODE_INT, TYPE_CODE_CHAR, TYPE_CODE_BOOL, TYPE_CODE_REF = 6, 7, 8, 9, 10
@@ -33,7 +35,6 @@ class Fault(Exception):
 
 
 DEBUGGER = TARGET = PROCESS = None
-ARM = False
 BREAKS = set()  # where the recorder stops
 WATCHES = {}  # where only a note is taken: pc -> [what notes it]
 INPUT = set()  # where a read of input begins
@@ -526,10 +527,10 @@ def element_size(name):
     return kind.GetArrayElementType().GetByteSize()
 
 
-def path_of(spec):
+def path_of(file):
     """A source file's path, if lldb knows where it is: the C library's own
     debug information may name its files relative to a folder it does not."""
-    path = spec.fullpath if spec.IsValid() else None
+    path = file.fullpath if file.IsValid() else None
     return path if path and os.path.isabs(path) else None
 
 
@@ -701,8 +702,7 @@ class Program:
         for unit in self.module.compile_units:
             for i in range(unit.GetNumLineEntries()):
                 entry = unit.GetLineEntryAtIndex(i)
-                spec = entry.GetFileSpec()
-                path = path_of(spec)
+                path = path_of(entry.GetFileSpec())
                 index = own_file(path) if path else None
                 if index is None:
                     continue
@@ -845,23 +845,9 @@ def register(name):
     return frame.FindRegister(name).GetValueAsUnsigned()
 
 
-def arguments(count):
-    return [register(r) for r in (("x0", "x1") if ARM else ("rdi", "rsi"))[:count]]
-
-
-def return_address():
-    sp = register("sp")
-    if ARM:
-        return register("lr"), sp
-    return struct.unpack("<Q", read_memory(sp, 8))[0], sp + 8
-
-
-def result():
-    return register("x0" if ARM else "rax")
-
-
-def stack_pointer():
-    return register("sp")
+CALLS = Convention(register, read_memory)
+arguments, return_address, result, stack_pointer = (
+    CALLS.arguments, CALLS.return_address, CALLS.result, CALLS.stack_pointer)
 
 
 # ---------------------------------------------------------------- running
@@ -890,7 +876,7 @@ def plt_entry(name):
 
 
 def launch(args, name, env, files, cpu):
-    global ARM, PROCESS
+    global PROCESS
     info = lldb.SBLaunchInfo([])
     # lldb-server passes the program's path as argv[0] whatever is asked:
     # own_name below writes the name over it.
@@ -916,7 +902,7 @@ def launch(args, name, env, files, cpu):
     watch_ending()
     if cpu and hasattr(resource, "prlimit"):
         resource.prlimit(process.GetProcessID(), resource.RLIMIT_CPU, (cpu, cpu + 1))
-    ARM = TARGET.GetTriple().startswith(("arm64", "aarch64"))
+    CALLS.arm = TARGET.GetTriple().startswith(("arm64", "aarch64"))
 
 
 def own_name(name):
@@ -1009,9 +995,9 @@ def finish(frame):
     kind = Type(frame.sb.GetFunction().GetType().GetFunctionReturnType())
     code, size = kind.code, kind.sizeof
     if code in (TYPE_CODE_INT, TYPE_CODE_BOOL, TYPE_CODE_ENUM, TYPE_CODE_PTR) and 0 < size <= 8:
-        return Value(kind=kind, raw=register("x0" if ARM else "rax").to_bytes(8, "little")[:size])
+        return Value(kind=kind, raw=result().to_bytes(8, "little")[:size])
     if code == TYPE_CODE_FLT and size in (4, 8):
-        vector = frame.sb.FindRegister("v0" if ARM else "xmm0")
+        vector = frame.sb.FindRegister("v0" if CALLS.arm else "xmm0")
         data = vector.GetData()
         error = lldb.SBError()
         raw = data.ReadRawData(error, 0, size) if data.GetByteSize() >= size else None
@@ -1106,7 +1092,7 @@ def main():
     TARGET = DEBUGGER.CreateTarget(sys.argv[1])
     if not TARGET.IsValid():
         raise SystemExit("lldb cannot read " + sys.argv[1])
-    # The recorder, beside this folder, finds its debugger as dbg.
+    # The recorder finds its debugger as dbg.
     sys.modules["dbg"] = sys.modules[__name__]
     import record  # noqa: E402
 
