@@ -885,8 +885,10 @@ class Recorder:
         # Shown once: a lost object leaves the view at the step after.
         touched |= self.lost_shown
         self.lost_shown = set(lost)
+        # In the order the objects were made, so that every run of the
+        # program records the same, whatever the recorder's own addresses.
         changed, gone = [], []
-        for block in touched:
+        for block in sorted(touched, key=lambda b: b.number):
             if block in self.lost_shown:
                 entry = [block.name, "", [], "lost"]
             elif block not in reached:
@@ -900,8 +902,8 @@ class Recorder:
                 entry = [block.name, thing.text, thing.fields, ""]
             if self.shown.get(block) != entry:
                 self.shown[block] = entry
-                changed.append((block.number, entry))
-        return [entry for _, entry in sorted(changed)], gone
+                changed.append(entry)
+        return changed, gone
 
     def stop_at_limit(self, what):
         self.end = {"kind": "limit", "what": what, "limit": config["limits"][what],

@@ -575,6 +575,21 @@ TEST(State, ObjectLinesStopAtTwenty) {
     }
 }
 
+// A hundred objects that go in one step go in the same order on every run:
+// the page of a run is the same each time it is made.
+TEST(State, APageIsTheSameOnEveryRun) {
+    std::vector<std::string> pages;
+    for (const char* name : {"first.html", "second.html"}) {
+        const auto page = scratch(name);
+        const auto run = trace({"--html", page.string(), fixture("many_objects.cpp")});
+        EXPECT_EQ(run.status, 0) << run.err;
+        pages.push_back(contents(page));
+        std::filesystem::remove(page);
+    }
+    EXPECT_FALSE(pages[0].empty());
+    EXPECT_EQ(pages[0], pages[1]);
+}
+
 // A global memo table comes first in every step, before main's frame.
 TEST(State, GlobalsComeFirstInEachStep) {
     const auto run = trace({"--steps", fixture("memo_global.cpp")});
