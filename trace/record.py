@@ -407,9 +407,15 @@ class Recorder:
             # does "} else {", whose only code is the jump past the else.
             # Only where the call begins stays, to see the call of an empty
             # body.
+            # A compiler that gives columns may put the jump past an else on
+            # the brace that ends the branch: "} else if (...) {" is a step
+            # only where its condition is. A catch's code is all at its brace.
             begins = next(e for e in entries if e.pc != start)
+            braces = {e.pc for e in entries if self.at_brace(index, e)}
+            beyond = {e.line for e in entries if e.pc not in braces}
             entries = [e for e in entries
-                       if e is begins or not BRACES.match(self.source_line(index, e.line))]
+                       if e is begins or not (BRACES.match(self.source_line(index, e.line))
+                                              or e.pc in braces and e.line in beyond)]
             # A stop where a line begins: the first entry of a run of entries
             # of one line is where control arrives at it, from above or from
             # a jump back; the others only continue it. The first entry past
@@ -495,6 +501,17 @@ class Recorder:
                 self.sources[index] = []
         lines = self.sources[index]
         return lines[line - 1].strip() if 0 < line <= len(lines) else ""
+
+    def at_brace(self, index, entry):
+        """Whether a line entry's column, where the debugger gives one (gdb
+        does not), is a closing brace: counted in bytes from 1."""
+        column = getattr(entry, "column", 0)
+        self.source_line(index, entry.line)
+        lines = self.sources[index]
+        if not column or not 0 < entry.line <= len(lines):
+            return False
+        text = lines[entry.line - 1].encode("utf-8", "surrogateescape")
+        return text[column - 1:column] == b"}"
 
     # ------------------------------------------------------------ output
 

@@ -275,29 +275,28 @@ class Value:
         if isinstance(key, Field) and key.bitfield:
             # lldb finds a bit-field's bits by its name.
             return Value(self.sb.GetChildMemberWithName(key.name))
-        if self.at is not None and isinstance(key, (Field, int)):
-            # A part of a value in memory lies in memory too.
+        if isinstance(key, (Field, int)):
+            # A part lies where its value lies: in memory, or in the value's
+            # own bytes. (lldb's children made at an offset may take the type
+            # of another made there before: an empty base's, a field's.)
             if isinstance(key, Field):
-                return value_at(self.at + key.bitpos // 8, key.type)
-            element = Type(self.kind.sb.GetCanonicalType().GetArrayElementType())
-            return value_at(self.at + key * element.sizeof, element)
-        if isinstance(key, Field):
-            child = self.sb.CreateChildAtOffset(key.name or "", key.bitpos // 8, key.type.sb)
-        elif isinstance(key, int):
-            element = self.sb.GetType().GetCanonicalType().GetArrayElementType()
-            child = self.sb.CreateChildAtOffset("[%d]" % key, key * element.GetByteSize(), element)
-        else:
-            child = self.sb.GetChildMemberWithName(key)
-            if not child.IsValid():
-                # A member of a base class, found through the bases.
-                for field in self.type.strip_typedefs().fields():
-                    if field.is_base_class:
-                        try:
-                            return self[field][key]
-                        except Error:
-                            pass
-                raise Error("no member %s" % key)
+                offset, kind = key.bitpos // 8, key.type
+            else:
+                kind = Type(self.type.sb.GetCanonicalType().GetArrayElementType())
+                offset = key * kind.sizeof
+            address = self.address
+            if address is not None:
+                return value_at(address + offset, kind)
+            return Value(kind=kind, raw=self.data()[offset:offset + kind.sizeof])
+        child = self.sb.GetChildMemberWithName(key)
         if not child.IsValid():
+            # A member of a base class, found through the bases.
+            for field in self.type.strip_typedefs().fields():
+                if field.is_base_class:
+                    try:
+                        return self[field][key]
+                    except Error:
+                        pass
             raise Error("no member %s" % key)
         return Value(child)
 
@@ -415,6 +414,17 @@ class ChildrenPrinter:
                 yield child.GetName(), Value(child)
 
 
+class PairPrinter:
+    """A std::pair by its two values, as gdb's printer shows it."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def children(self):
+        yield "first", self.value["first"]
+        yield "second", self.value["second"]
+
+
 class ElementsPrinter:
     """A vector by its elements, read where they lie: far quicker than
     lldb's own formatter, which is Python too, and reads each anew."""
@@ -475,6 +485,8 @@ def visualizer(value):
         if pointer.IsValid() and length.IsValid():
             char = value.type.strip_typedefs().template_argument(0)
             return StringPrinter(pointer.GetValueAsUnsigned(), length.GetValueAsUnsigned(), char)
+    if name.startswith("std::pair<"):
+        return PairPrinter(value)
     if name.startswith("std::vector<") and not name.startswith("std::vector<bool"):
         found = vector_elements(value)
         if found is not None:
@@ -509,7 +521,15 @@ def function_address(symbol):
 
 
 def has_function(name):
-    return TARGET.FindFunctions(name).GetSize() > 0
+    if TARGET.FindFunctions(name).GetSize() > 0:
+        return True
+    # lldb spells a function's class as the demangler does ("int const"),
+    # and its type as the compiler did ("const int"): the class's own
+    # members name it too.
+    owner, _, member = name.rpartition("::")
+    kind = TARGET.FindFirstType(owner) if owner else None
+    return kind is not None and kind.IsValid() and any(
+        kind.GetMemberFunctionAtIndex(i).GetName() == member for i in range(kind.GetNumberOfMemberFunctions()))
 
 
 def data_symbol(address):
@@ -684,10 +704,10 @@ def is_static(symbol):
 
 
 class Entry:
-    __slots__ = ("pc", "line")
+    __slots__ = ("pc", "line", "column")
 
-    def __init__(self, pc, line):
-        self.pc, self.line = pc, line
+    def __init__(self, pc, line, column):
+        self.pc, self.line, self.column = pc, line, column
 
 
 class Program:
@@ -709,7 +729,7 @@ class Program:
                 function = entry.GetStartAddress().GetFunction()
                 if function.IsValid():
                     yield index, function_of(function), Entry(address_of(entry.GetStartAddress()),
-                                                              entry.GetLine())
+                                                              entry.GetLine(), entry.GetColumn())
 
     def variables(self, functions):
         """The variables that live for the whole run: at namespace scope,

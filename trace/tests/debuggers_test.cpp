@@ -17,6 +17,21 @@ using trace_support::contents;
 using trace_support::joined;
 using trace_support::scratch;
 
+// Where two texts first differ, with a little of each around it: a page is
+// too long to read whole in a failure. Empty when they are the same.
+std::string firstDifference(const std::string& a, const std::string& b) {
+    if (a == b) {
+        return "";
+    }
+    std::size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) {
+        ++at;
+    }
+    const auto from = at < 80 ? 0 : at - 80;
+    return "at byte " + std::to_string(at) + ":\n" + a.substr(from, 240) + "\n---\n" +
+           b.substr(from, 240);
+}
+
 // trace/run with the debugger chosen through the environment.
 testing_support::Run traceWith(const std::string& debugger, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"/usr/bin/env", "TRACE_DEBUGGER=" + debugger, TRACE_RUN};
@@ -66,6 +81,9 @@ TEST(Debuggers, ShowTheSameRunInEveryView) {
         {fixtures + "/state/dfs.cpp"},
         {fixtures + "/state/fills.cpp"},
         {fixtures + "/state/unset_local.cpp"},
+        {fixtures + "/state/iterators.cpp"},
+        {fixtures + "/state/pairs.cpp"},
+        {fixtures + "/state/unique_tree.cpp"},
     };
     for (const auto& run : runs) {
         for (const std::string view : {"", "--steps", "--html"}) {
@@ -84,7 +102,7 @@ TEST(Debuggers, ShowTheSameRunInEveryView) {
             EXPECT_EQ(lldb.out, gdb.out);
             EXPECT_EQ(lldb.err, gdb.err);
             EXPECT_EQ(lldb.status, gdb.status);
-            EXPECT_EQ(lldb_page, gdb_page);
+            EXPECT_EQ(firstDifference(lldb_page, gdb_page), "");
             std::filesystem::remove(page);
         }
     }

@@ -307,27 +307,27 @@ TEST(OwnProgram, StepsShowStringsAndVectors) {
         std::string step;  // one whole step
     } cases[] = {
         {{"palindrome.cpp"},
-         "step 8/23 palindrome.cpp:15 return isPalindrome(text, first + 1, last - 1);\n"
+         "step 8 palindrome.cpp:15 return isPalindrome(text, first + 1, last - 1);\n"
          "    line 15: return isPalindrome(text, first + 1, last - 1);\n"
          "  main() word=\"level\"\n"
          "  isPalindrome(text=\"level\", first=0, last=4)\n"
          "  isPalindrome(text=\"level\", first=1, last=3)\n"},
         {{"vector_sum.cpp"},
-         "step 3/21 vector_sum.cpp:9 if (i == values.size()) {\n"
+         "step 3 vector_sum.cpp:9 if (i == values.size()) {\n"
          "    main() calls sumFrom({3, 1, 4, 1, 5}, 0) at line 17\n"
          "  main() values={3, 1, 4, 1, 5}\n"
          "  sumFrom(values={3, 1, 4, 1, 5}, i=0)\n"},
         {{"../trace/fixtures/statements.cpp"},
-         "step 6/10 statements.cpp:10 const int two = 2;\n"
+         "step 6 statements.cpp:10 const int two = 2;\n"
          "    line 10: const int two = 2;\n"
          "  main()\n"},
         // What acts on text is shown as a mark, in the line and in its words.
         {{"../trace/fixtures/characters.cpp"},
-         "step 10/21 characters.cpp:21 tag(\"a<U+2028>b <U+202E>dcba<U+202C>\", 0);\n"
+         "step 10 characters.cpp:21 tag(\"a<U+2028>b <U+202E>dcba<U+202C>\", 0);\n"
          "    line 21: tag(\"a<U+2028>b <U+202E>dcba<U+202C>\", 0);\n"
          "  main(argc=1, argv=&\"./characters\")\n"},
         {{"hanoi.cpp", "1"},
-         "step 7/14 hanoi.cpp:11 return;\n"
+         "step 7 hanoi.cpp:11 return;\n"
          "    move(0, 'A', 'B', 'C') returns to move(1, 'A', 'C', 'B'), which waits at line 13\n"
          "  main(argc=2, argv=&\"./hanoi\") discs=1\n"
          "  move(n=1, from='A', to='C', via='B')\n"
@@ -339,7 +339,13 @@ TEST(OwnProgram, StepsShowStringsAndVectors) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         const auto run = inFolder(EXAMPLES, args);
         EXPECT_EQ(run.status, 0);
-        const auto steps = blocks(run.out);
+        // Each step without the count of all: how many steps a call over
+        // several lines takes is the compiler's line table's to say.
+        auto steps = blocks(run.out);
+        for (auto& step : steps) {
+            const auto slash = step.find('/');
+            step.erase(slash, step.find(' ', slash) - slash);
+        }
         EXPECT_NE(std::find(steps.begin(), steps.end(), c.step), steps.end()) << run.out;
     }
 }

@@ -452,7 +452,8 @@ TEST(State, OuterFramesShowTheirValuesNow) {
              ", vertex=3) next=2\n  visit(graph=" + graph + ", visited=" + visited +
              ", vertex=2)\n"},
         {"unique_tree.cpp", 14,
-         "step 14/144 unique_tree.cpp:17 node = std::make_unique<Node>(key);\n"
+         "step 14/144 unique_tree.cpp:17 node = std::unique_ptr<Node>(new Node{key, nullptr, "
+         "nullptr});\n"
          "  main() root=&Node#1 key=3\n"
          "  insert(node=&Node#1, key=3)\n"
          "  insert(node=&Node#2, key=3) returns\n"
