@@ -74,19 +74,35 @@ class Heap:
         self.changes = set()  # blocks made, freed or typed since the last look
 
     def place(self):
-        """Puts the watch on the program's own PLT entries."""
+        """Puts the watch on the program's own PLT entries, or where its code
+        calls them, where the debugger finds that: a constant size set just
+        before the call needs only the stop where the call returns."""
+        entries = {name: dbg.plt_entry(name) for name in MAKERS}
+        calls = dbg.call_sites([a for a in entries.values() if a is not None])
         for name, kind in MAKERS.items():
-            address = dbg.plt_entry(name)
-            if address is not None:
+            address = entries[name]
+            if address is None:
+                continue
+            if calls is None:
                 dbg.watch(address, lambda kind=kind: self.entered(kind))
+                continue
+            for call, back, size in calls[address]:
+                if size is not None and kind in UNWRITTEN:
+                    dbg.watch(back, lambda back=back, size=size, kind=kind: self.made_by(back, size, kind))
+                else:
+                    dbg.watch(call, lambda back=back, kind=kind: self.entered(kind, back))
         for name in FREERS:
             address = dbg.plt_entry(name)
             if address is not None:
                 dbg.watch(address, self.released)
 
-    def entered(self, kind):
+    def entered(self, kind, back=None):
+        """A call of a maker begun, or about to begin at a call returning to back."""
         first, second = dbg.arguments(2)
-        back, after = dbg.return_address()
+        if back is None:
+            back, after = dbg.return_address()
+        else:
+            after = dbg.stack_pointer()
         size, old = {"calloc": (first * second, None), "realloc": (second, first)}.get(kind, (first, None))
         site = self.sites.get(back)
         if site is None:
@@ -95,6 +111,15 @@ class Heap:
         if back not in self.returns:
             self.returns.add(back)
             dbg.watch(back, lambda back=back: self.returned(back))
+
+    def made_by(self, back, size, kind):
+        """A maker's call of a constant size has returned to back."""
+        site = self.sites.get(back)
+        if site is None:
+            site = self.sites[back] = self.site(back)
+        start = dbg.result()
+        if start:
+            self.make(start, size, kind, *site)
 
     def site(self, address):
         """Whether a call returning to address makes one of the learner's

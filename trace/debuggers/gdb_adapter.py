@@ -233,6 +233,12 @@ def break_at(pc):
     gdb.Breakpoint("*%d" % pc, internal=True)
 
 
+def call_sites(targets):
+    """Where the program's own code calls targets: not looked for under
+    gdb, whose stops cost little, so the targets themselves are watched."""
+    return None
+
+
 def plt_entry(name):
     try:
         return int(gdb.parse_and_eval("(long) &'%s@plt'" % name))

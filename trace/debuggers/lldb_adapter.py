@@ -895,6 +895,85 @@ def plt_entry(name):
     return None
 
 
+# x86-64's direct call and jump, and its relative jumps: opcode -> bytes of
+# the offset that follows it.
+CALL, JUMP = 0xE8, 0xE9
+JUMPS = {0xE9: 4, 0xEB: 1, **{0x70 + c: 1 for c in range(16)}}
+
+
+def call_sites(targets):
+    """Where the program's own code calls each of targets: target -> [(the
+    call, where it returns, its first argument where a constant sets it
+    just before the call)]. None where that cannot be told for sure (not
+    x86-64 Linux, a jump to a target, code lldb cannot read): then the
+    caller watches the targets themselves."""
+    triple = TARGET.GetTriple()
+    if not triple.startswith("x86_64") or "linux" not in triple:
+        return None
+    wanted = set(targets)
+    found = {target: [] for target in targets}
+    candidates = []
+    sections = list(TARGET.GetModuleAtIndex(0).sections)
+    while sections:
+        section = sections.pop()
+        sections += [section.GetSubSectionAtIndex(i) for i in range(section.GetNumSubSections())]
+        if section.GetSectionType() != lldb.eSectionTypeCode or not section.GetByteSize():
+            continue
+        start = section.GetLoadAddress(TARGET)
+        code = read_memory(start, section.GetByteSize())
+        for opcode in (CALL, JUMP):
+            at = code.find(bytes([opcode]))
+            while 0 <= at <= len(code) - 5:
+                offset = struct.unpack_from("<i", code, at + 1)[0]
+                if start + at + 5 + offset in wanted:
+                    candidates.append((start + at, opcode, start + at + 5 + offset))
+                at = code.find(bytes([opcode]), at + 1)
+    # A byte that looks like a call may lie inside another instruction: only
+    # one where the function's own instructions begin is a call.
+    functions = {}
+    for pc, opcode, target in candidates:
+        symbol = TARGET.ResolveLoadAddress(pc).GetSymbol()
+        if not symbol.IsValid():
+            return None
+        begins = address_of(symbol.GetStartAddress())
+        if begins not in functions:
+            functions[begins] = instructions_of(symbol)
+            if not functions[begins][0]:
+                return None
+        listed, jumped = functions[begins]
+        index = listed.get(pc)
+        if index is None or index[1] != 5:
+            continue
+        if opcode == JUMP:
+            return None  # a tail call: its return is not the program's own
+        before = index[2]
+        size = None
+        if pc not in jumped and before is not None and pc + 5 not in jumped:
+            constant = re.match(r"movl\s+\$(0x[0-9a-f]+|\d+), %edi$", before)
+            size = int(constant.group(1), 0) if constant else None
+        found[target].append((pc, pc + 5, size))
+    return found
+
+
+def instructions_of(symbol):
+    """A function's instructions, pc -> (its index, its size, the one before
+    as text), and where its jumps land."""
+    listed, jumped, before = {}, set(), None
+    for i, instruction in enumerate(symbol.GetInstructions(TARGET)):
+        pc, size = address_of(instruction.GetAddress()), instruction.GetByteSize()
+        listed[pc] = (i, size, before)
+        before = "%s %s" % (instruction.GetMnemonic(TARGET), instruction.GetOperands(TARGET))
+        error = lldb.SBError()
+        data = instruction.GetData(TARGET)
+        raw = data.ReadRawData(error, 0, size) if size else b""
+        if raw and not error.Fail():
+            if raw[0] == 0x0F and len(raw) == 6 and 0x80 <= raw[1] <= 0x8F:
+                jumped.add(pc + 6 + struct.unpack_from("<i", raw, 2)[0])
+            elif raw[0] in JUMPS and len(raw) == 1 + JUMPS[raw[0]]:
+                jumped.add(pc + size + int.from_bytes(raw[1:], "little", signed=True))
+    return listed, jumped
+
+
 def launch(args, name, env, files, cpu):
     global PROCESS
     info = lldb.SBLaunchInfo([])
