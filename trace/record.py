@@ -404,18 +404,17 @@ class Recorder:
             if len(entries) < 2:
                 continue
             # A closing brace's line holds no step: the return is one; nor
-            # does "} else {", whose only code is the jump past the else.
-            # Only where the call begins stays, to see the call of an empty
-            # body.
-            # A compiler that gives columns may put the jump past an else on
-            # the brace that ends the branch: "} else if (...) {" is a step
-            # only where its condition is. A catch's code is all at its brace.
+            # does "} else {", whose only code is the jump past the else; nor
+            # the brace of "} else if (...) {", where a compiler that gives
+            # columns may put that jump: its step is where its condition is.
+            # (A catch's code is all at its brace.) Only where the call
+            # begins stays, to see the call of an empty body.
             begins = next(e for e in entries if e.pc != start)
             braces = {e.pc for e in entries if self.at_brace(index, e)}
             beyond = {e.line for e in entries if e.pc not in braces}
             entries = [e for e in entries
                        if e is begins or not (BRACES.match(self.source_line(index, e.line))
-                                              or e.pc in braces and e.line in beyond)]
+                                              or (e.pc in braces and e.line in beyond))]
             # A stop where a line begins: the first entry of a run of entries
             # of one line is where control arrives at it, from above or from
             # a jump back; the others only continue it. The first entry past
@@ -905,7 +904,7 @@ class Recorder:
         # In the order the objects were made, so that every run of the
         # program records the same, whatever the recorder's own addresses.
         changed, gone = [], []
-        for block in sorted(touched, key=lambda b: b.number):
+        for block in sorted(touched, key=lambda b: (b.number or 0, b.start)):
             if block in self.lost_shown:
                 entry = [block.name, "", [], "lost"]
             elif block not in reached:
