@@ -104,30 +104,30 @@ class Heap:
         else:
             after = dbg.stack_pointer()
         size, old = {"calloc": (first * second, None), "realloc": (second, first)}.get(kind, (first, None))
-        site = self.sites.get(back)
-        if site is None:
-            site = self.sites[back] = self.site(back)
-        self.pending.setdefault(back, []).append((after, size, kind, site, old))
+        self.pending.setdefault(back, []).append((after, size, kind, self.site(back), old))
         if back not in self.returns:
             self.returns.add(back)
             dbg.watch(back, lambda back=back: self.returned(back))
 
     def made_by(self, back, size, kind):
         """A maker's call of a constant size has returned to back."""
-        site = self.sites.get(back)
-        if site is None:
-            site = self.sites[back] = self.site(back)
         start = dbg.result()
         if start:
-            self.make(start, size, kind, *site)
+            self.make(start, size, kind, *self.site(back))
 
     def site(self, address):
         """Whether a call returning to address makes one of the learner's
-        objects, and of what type, as the source's new or sizeof names it."""
-        if self.own_code(address):
-            return True, made_type(self.source_at(address - 1))
-        name = dbg.function_at(address) or ""
-        return any(part in name for part in MADE_FOR_THE_SOURCE), None
+        objects, and of what type, as the source's new or sizeof names it:
+        found once for each place."""
+        found = self.sites.get(address)
+        if found is None:
+            if self.own_code(address):
+                found = True, made_type(self.source_at(address - 1))
+            else:
+                name = dbg.function_at(address) or ""
+                found = any(part in name for part in MADE_FOR_THE_SOURCE), None
+            self.sites[address] = found
+        return found
 
     def returned(self, back):
         waiting = self.pending.get(back)

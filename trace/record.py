@@ -490,7 +490,7 @@ class Recorder:
         index = self.own_file(place[0]) if place is not None else None
         return self.source_line(index, place[1]) if index is not None else ""
 
-    def source_line(self, index, line):
+    def lines_of(self, index):
         if index not in self.sources:
             try:
                 with open(self.files[index], encoding="utf-8", errors="replace") as text:
@@ -498,16 +498,20 @@ class Recorder:
                     self.sources[index] = text.read().split("\n")
             except OSError:
                 self.sources[index] = []
-        lines = self.sources[index]
+        return self.sources[index]
+
+    def source_line(self, index, line):
+        lines = self.lines_of(index)
         return lines[line - 1].strip() if 0 < line <= len(lines) else ""
 
     def at_brace(self, index, entry):
         """Whether a line entry's column, where the debugger gives one (gdb
         does not), is a closing brace: counted in bytes from 1."""
         column = getattr(entry, "column", 0)
-        self.source_line(index, entry.line)
-        lines = self.sources[index]
-        if not column or not 0 < entry.line <= len(lines):
+        if not column:
+            return False
+        lines = self.lines_of(index)
+        if not 0 < entry.line <= len(lines):
             return False
         text = lines[entry.line - 1].encode("utf-8", "surrogateescape")
         return text[column - 1:column] == b"}"

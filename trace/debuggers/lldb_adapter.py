@@ -941,12 +941,11 @@ def call_sites(targets):
             if not functions[begins][0]:
                 return None
         listed, jumped = functions[begins]
-        index = listed.get(pc)
-        if index is None or index[1] != 5:
-            continue
+        length, before = listed.get(pc, (0, None))
+        if length != 5:
+            continue  # inside another instruction
         if opcode == JUMP:
             return None  # a tail call: its return is not the program's own
-        before = index[2]
         size = None
         if pc not in jumped and before is not None and pc + 5 not in jumped:
             constant = re.match(r"movl\s+\$(0x[0-9a-f]+|\d+), %edi$", before)
@@ -956,12 +955,12 @@ def call_sites(targets):
 
 
 def instructions_of(symbol):
-    """A function's instructions, pc -> (its index, its size, the one before
-    as text), and where its jumps land."""
+    """A function's instructions, pc -> (its size, the one before as text),
+    and where its jumps land."""
     listed, jumped, before = {}, set(), None
-    for i, instruction in enumerate(symbol.GetInstructions(TARGET)):
+    for instruction in symbol.GetInstructions(TARGET):
         pc, size = address_of(instruction.GetAddress()), instruction.GetByteSize()
-        listed[pc] = (i, size, before)
+        listed[pc] = (size, before)
         before = "%s %s" % (instruction.GetMnemonic(TARGET), instruction.GetOperands(TARGET))
         error = lldb.SBError()
         data = instruction.GetData(TARGET)
