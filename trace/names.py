@@ -38,3 +38,31 @@ def short_name(qualified):
             out.append(ch)
     name = "".join(out)
     return name.rsplit("::", 1)[-1].strip()
+
+
+def without_template_arguments(name):
+    """sorting::sort for sorting::sort<long>; an operator's own brackets stay."""
+    out, depth = [], 0
+    for i, ch in enumerate(name):
+        operator = name[max(0, i - 8):i].endswith("operator") or name[max(0, i - 9):i].endswith("operator<")
+        if ch == "<" and not operator:
+            depth += 1
+        elif ch == ">" and depth and not operator:
+            depth -= 1
+        elif depth == 0:
+            out.append(ch)
+    return "".join(out)
+
+
+def as_shown(functions):
+    """The names the views give functions, each (its name as the source
+    calls it, its full name): two that the source calls by one name, in two
+    namespaces or classes, are named in full, up::count and twice::count;
+    a template's instantiations stay one function."""
+    full = {}
+    for name, qualified in functions:
+        # A name the debugger could not demangle has no namespace to show.
+        if name != "lambda" and not qualified.startswith("_Z"):
+            full.setdefault(name, set()).add(without_template_arguments(without_parameters(qualified)))
+    return [without_template_arguments(without_parameters(qualified)) if len(full.get(name, ())) > 1
+            else name for name, qualified in functions]

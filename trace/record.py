@@ -20,6 +20,7 @@
 #   args       the program's own arguments
 #   name       what the program is called in its argv[0]
 #   fill       the bytes the compiler fills a fresh integer and float with
+#   list       true to record only the own functions, for a counting run
 import bisect
 import codecs
 import errno
@@ -354,7 +355,7 @@ class Recorder:
 
     # The program's files: output into files of the run's own, and input
     # through a pipe that gets a line each time the program asks for one.
-    def start(self):
+    def launch(self):
         work = config["work"]
         self.out_path = os.path.join(work, "stdout")
         self.err_path = os.path.join(work, "stderr")
@@ -372,6 +373,9 @@ class Recorder:
         env = dict(config.get("env", {}), TRACE_CONFIG=None)
         dbg.launch(config.get("args", []), config.get("name"), env,
                    (fifo, self.out_path, self.err_path), config.get("cpu"))
+
+    def start(self):
+        self.launch()
         self.place_breakpoints()
         self.heap = memory.Heap(self.own_code, self.source_at)
         self.heap.place()
@@ -380,12 +384,11 @@ class Recorder:
             dbg.watch(catch, self.caught)
         dbg.watch_input()
 
-    def place_breakpoints(self):
-        program = dbg.Program()
-        # Every function with a line in the own files, lambdas and members
-        # of local classes too, with its entries; but those the source does
-        # not write.
-        functions = {}  # start -> (function, file index, its entries)
+    def own_functions(self, program):
+        """Every function with a line in the own files, lambdas and members
+        of local classes too, with its entries; but those the source does
+        not write: start -> (function, file index, its entries)."""
+        functions = {}
         rejected = set()
         for index, body, entry in program.line_entries(self.own_file):
             if body.start in rejected or entry.line <= 0:
@@ -396,6 +399,11 @@ class Recorder:
                     continue
                 functions[body.start] = (body, index, [])
             functions[body.start][2].append(entry)
+        return functions
+
+    def place_breakpoints(self):
+        program = dbg.Program()
+        functions = self.own_functions(program)
         self.code = sorted((body.start, body.end) for body, _, _ in functions.values())
         self.globals.find(program, self.own_file, functions.values())
         for start, (body, index, entries) in functions.items():
@@ -946,7 +954,26 @@ class Recorder:
 
     # ------------------------------------------------------------ main loop
 
+    def list_functions(self):
+        """For a run that counts its calls at native speed: the functions
+        that are nodes of the tree, each by where it starts, counted from
+        the counter's anchor, with its name in the views and in full."""
+        self.launch()
+        anchor = dbg.symbol_address("trace_count_anchor")
+        if anchor is None:
+            raise dbg.Fault("has no call counter built in")
+        functions = [[body.start - anchor, self.name(body.function), body.function.name]
+                     for body, _, _ in self.own_functions(dbg.Program()).values()
+                     if not is_main(body.function)]
+        dbg.kill()
+        with open(config["record"] + ".part", "w", encoding="utf-8") as out:
+            json.dump({"functions": functions}, out)
+        os.replace(config["record"] + ".part", config["record"])
+
     def run(self):
+        if config.get("list"):
+            self.list_functions()
+            return
         self.start()
         while self.end is None:
             stop = dbg.resume()

@@ -8,7 +8,7 @@ import re
 import unicodedata
 
 import words
-from names import without_parameters
+from names import as_shown
 
 LABEL_WIDTH = 60  # the longest label the tree draws; as with values, a longer one is cut
 
@@ -176,14 +176,9 @@ class Run:
     def tell_namesakes_apart(self):
         """Two functions the source calls by one name, in two namespaces or
         classes, are named in full: up::count and twice::count."""
-        full = {}
-        for call in self.calls:
-            # A name gdb could not demangle has no namespace to show.
-            if call["name"] != "lambda" and not call["identity"][0].startswith("_Z"):
-                full.setdefault(call["name"], set()).add(without_parameters(call["identity"][0]))
-        for call in self.calls:
-            if len(full.get(call["name"], ())) > 1:
-                call["name"] = without_parameters(call["identity"][0])
+        shown = as_shown([(call["name"], call["identity"][0]) for call in self.calls])
+        for call, name in zip(self.calls, shown):
+            call["name"] = name
 
     def is_node(self, index):
         return self.calls[index]["name"] != "main"
@@ -204,8 +199,12 @@ class Run:
 
     # ------------------------------------------------------------ the tree
 
-    def tree_lines(self):
+    def tree_lines(self, counts=None):
+        """The tree, and how often each function was called: counts, where
+        given, for a record that stopped at a limit, from the whole run."""
         lines = ["  " * depth + label(self.calls[index]) for index, depth in self.nodes()]
+        if counts is not None:
+            return lines + counts
         summary = {}  # name -> [calls, deepest depth], in first-call order
         for index, _ in self.nodes():
             name = self.calls[index]["name"]
@@ -305,7 +304,7 @@ class Run:
             out.append(list(step[:5]) + ([changes] if changes else []))
         return out
 
-    def page_data(self, title, files, message, status):
+    def page_data(self, title, files, message, status, counts=None):
         calls = []
         for index, call in enumerate(self.calls):
             calls.append({"call": signature(call["name"], call["args"]), "frame": frame_head(call),
@@ -319,7 +318,7 @@ class Run:
                 "memory": bool(self.memory and self.memory["made"]),
                 "steps": self.page_steps(),
                 "output": [[min(at, last), kind, text] for at, kind, text in self.output],
-                "message": message, "status": status,
+                "message": message, "status": status, "counts": counts or [],
                 "words": [list(pair) for pair in words.sentences(self, files)]}
 
 

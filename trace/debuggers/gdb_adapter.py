@@ -239,6 +239,14 @@ def call_sites(targets):
     return None
 
 
+def symbol_address(name):
+    """Where a symbol of the program's lies, debug information or not."""
+    try:
+        return int(gdb.parse_and_eval("(long) &'%s'" % name))
+    except gdb.error:
+        return None
+
+
 def plt_entry(name):
     try:
         return int(gdb.parse_and_eval("(long) &'%s@plt'" % name))

@@ -884,6 +884,14 @@ def watch(address, noted):
     WATCHES.setdefault(address, []).append(noted)
 
 
+def symbol_address(name):
+    """Where a symbol of the program's lies, debug information or not."""
+    for symbol in TARGET.GetModuleAtIndex(0).symbols:
+        if symbol.GetType() == lldb.eSymbolTypeCode and symbol.GetName() == name:
+            return address_of(symbol.GetStartAddress())
+    return None
+
+
 def plt_entry(name):
     """Where the program's own calls of a library function go: its PLT
     entry on Linux, its stub on a Mac."""

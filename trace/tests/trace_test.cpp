@@ -30,8 +30,9 @@ using trace_support::trace;
 
 const std::string prompts = "Input num1: Input num2: ";
 const std::string usage =
-    "usage: trace/run [--debugger gdb|lldb] [--svg FILE | --png FILE | --steps | --html FILE] "
-    "PROGRAM [NUM1 NUM2] | SOURCE.cpp [ARG...]";
+    "usage: trace/run [--debugger gdb|lldb] [--svg FILE | --png FILE | --steps | --html FILE | "
+    "--count | --grow SPEC [--stdin TEXT] [--budget S] [--svg FILE | --png FILE]] PROGRAM [NUM1 "
+    "NUM2] | SOURCE.cpp [ARG...]";
 
 TEST(Trace, ShowsTheCallsAfterTheOutput) {
     const struct {
@@ -190,25 +191,21 @@ TEST(Trace, RefusesBadUseInOneLine) {
         {{"lcmcalc", "4", "six"}, "lcmcalc: 'six' is not an integer"},
         {{"lcmcalc", "4.5", "6"}, "lcmcalc: '4.5' is not an integer"},
         {{"fibrow", "5"}, "fibrow reads no numbers"},
-        {{"--pdf", "x.pdf", "fibrow"}, "unknown option --pdf; " + usage},
-        {{"--html"}, "--html needs a file name; " + usage},
+        {{"--pdf", "x.pdf", "fibrow"}, "unrecognized arguments: --pdf; " + usage},
+        {{"--html"}, "argument --html: expected one argument; " + usage},
+        {{"--count", "--steps", "fibrow"}, "one view at a time; " + usage},
+        {{"--stdin", "4", "lcmcalc"}, "--stdin and --budget go with --grow; " + usage},
+        {{"--grow", "1..3", "--budget", "0", "fibrow"},
+         "--budget takes a number of seconds above 0, not 0"},
+        {{"--grow", "1..3", "--budget", "soon", "fibrow"},
+         "argument --budget: invalid float value: 'soon'; " + usage},
         {{"--steps", "--svg", "x.svg", "fibrow"}, "one view at a time; " + usage},
         {{"--debugger", "dbx", "fibrow"}, "--debugger takes gdb or lldb, not 'dbx'; " + usage},
-        {{"--debugger"}, "--debugger takes gdb or lldb, not ''; " + usage},
+        {{"--debugger"}, "argument --debugger: expected one argument; " + usage},
         {{"--steps", "lcmcalc", "4"}, "lcmcalc takes two numbers or none, not 1"},
         {{"--steps", "nosuch"},
          "unknown program 'nosuch'; one of lcmcalc divcount prodrec evensum doubling fibrow "
          "letterstep, or a C++ file SOURCE.cpp"},
-        {{"--steps", "divcount", "999", "1"},
-         "divcount took more than 2000 steps and was stopped at step 2001; trace/run divcount "
-         "999 1 shows its calls without the steps"},
-        {{"--html", scratch("limit.html").string(), "divcount", "999", "1"},
-         "divcount took more than 2000 steps and was stopped at step 2001; trace/run divcount "
-         "999 1 shows its calls without the steps"},
-        {{"divcount", "1000", "1"},
-         "divcount made more than 1000 traced calls and was stopped at call 1001"},
-        {{"divcount", "2147483647", "1"},
-         "divcount made more than 1000 traced calls and was stopped at call 1001"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("trace/run" + joined(c.args));

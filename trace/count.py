@@ -1,0 +1,235 @@
+"""Counting runs: the program built with the call counter in it
+(counter/runtime.cpp), run at native speed, every call of its own
+functions counted and its deepest nesting kept, with nothing written per
+call. The functions counted are those the tree shows, by the names it
+gives them, as the debugger finds them once for each build."""
+import hashlib
+import json
+import os
+import resource
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import names
+from build import DEBUGGER, ROOT, files_read, need_debugger, subject_and_binary
+from debugger import record
+from ends import runaway_line, signal_line
+from tool import Refusal, check_not_source, check_writable, say, work_folder
+
+
+class Result:
+    """One counting run: each function's calls and deepest nesting, in the
+    order they were first called, and how the run ended."""
+
+    def __init__(self):
+        self.calls, self.deepest = {}, {}
+        self.status = self.signal = self.overflow = self.innermost = None
+        self.terminated = False
+        self.seconds = 0.0
+        self.output = b""
+
+    def summary(self):
+        """The lines the tree ends with, for every call of the run."""
+        return ["%s: %d %s, deepest at depth %d" % (name, count, "call" if count == 1 else "calls",
+                                                    self.deepest[name])
+                for name, count in self.calls.items()]
+
+    def total(self):
+        return sum(self.calls.values())
+
+
+class Counter:
+    """A program built for counting, ready to run as often as asked."""
+
+    def __init__(self, program, numbers, work, quiet=False):
+        # A folder of its own, beside any debugger's run of the same program.
+        work = tempfile.mkdtemp(prefix="count-", dir=work)
+        self.subject, self.binary = subject_and_binary(program, numbers, work, True, quiet)
+        self.work = work
+        functions = listing(self.binary, self.subject, work)
+        self.groups = []  # a name a group, as the views show it
+        shown = names.as_shown([(name, full) for _, name, full in functions])
+        self.map = os.path.join(work, "count.map")
+        lines = []
+        for (offset, _, _), name in zip(functions, shown):
+            if name not in self.groups:
+                self.groups.append(name)
+            lines.append("%d %d\n" % (offset, self.groups.index(name)))
+        with open(self.map, "w", encoding="utf-8") as out:
+            out.write("groups %d\n" % len(self.groups) + "".join(lines))
+
+    def run(self, args=None, stdin=None, relay=False, timeout=None, cpu=None):
+        """Runs the program once: with args (the subject's own by default),
+        stdin the text it reads (or ours, None), its output relayed to ours
+        as it comes or kept. A run past timeout raises TimeoutError."""
+        result = Result()
+        out_path = os.path.join(self.work, "counts")
+        if os.path.exists(out_path):
+            os.remove(out_path)
+        env = dict(os.environ, TRACE_COUNT_MAP=self.map, TRACE_COUNT_OUT=out_path)
+        if stdin is None and self.subject.numbers:
+            stdin = "".join(n + "\n" for n in self.subject.numbers)
+        args = self.subject.args if args is None else args
+
+        def limits():
+            if cpu:
+                resource.setrlimit(resource.RLIMIT_CPU, (cpu, cpu + 1))
+
+        start = time.monotonic()
+        process = subprocess.Popen([self.subject.argv0] + list(args), executable=self.binary,
+                                   stdin=subprocess.PIPE if stdin is not None else None,
+                                   stdout=subprocess.PIPE, env=env, preexec_fn=limits)
+        try:
+            if stdin is not None:
+                feed(process, stdin)
+            result.output = relay_output(process, relay, timeout and start + timeout)
+            process.wait()
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        result.seconds = time.monotonic() - start
+        if process.returncode < 0:
+            result.signal = -process.returncode
+        else:
+            result.status = process.returncode
+        read_counts(out_path, self.groups, result)
+        return result
+
+
+def feed(process, text):
+    """Hands a program its input whole; one that stops reading early has
+    simply read what it wanted."""
+    try:
+        process.stdin.write(text.encode("utf-8", "surrogateescape"))
+        process.stdin.close()
+    except BrokenPipeError:
+        pass
+
+
+def relay_output(process, relay, deadline):
+    """The program's output, shown as it comes when relayed, and all of it
+    kept; past the deadline the program is stopped."""
+    kept, fd = [], process.stdout.fileno()
+    os.set_blocking(fd, deadline is None)
+    while True:
+        if deadline is not None:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError
+            import select
+            if not select.select([fd], [], [], left)[0]:
+                continue
+        try:
+            chunk = os.read(fd, 65536)
+        except BlockingIOError:
+            continue
+        if not chunk:
+            break
+        kept.append(chunk)
+        if relay:
+            say(chunk.decode("utf-8", "surrogateescape"))
+    return b"".join(kept)
+
+
+def read_counts(path, groups, result):
+    try:
+        with open(path, encoding="utf-8") as text:
+            lines = [line.split() for line in text]
+    except OSError:
+        lines = []
+    if not lines or lines[-1] != ["end"]:
+        # Only SIGKILL leaves no chance to write.
+        if result.signal == signal.SIGKILL:
+            return
+        raise Refusal("the call counter wrote no counts")
+    for words in lines:
+        if words[0] == "calls":
+            name = groups[int(words[1])]
+            result.calls[name] = int(words[2])
+            result.deepest[name] = int(words[3])
+        elif words[0] == "open":
+            result.innermost = groups[int(words[1])]
+        elif words[0] == "overflow":
+            result.overflow = (groups[int(words[1])], int(words[2]))
+        elif words[0] == "terminate":
+            result.terminated = True
+
+
+def listing(binary, subject, work):
+    """The functions the views show, where each starts in the counting
+    build, and its names: asked of the debugger once for each build."""
+    with open(binary, "rb") as content:
+        key = hashlib.sha256(content.read() + DEBUGGER[0].name.encode()).hexdigest()[:24]
+    folder = os.path.join(ROOT, DEBUGGER[0].tree, "count-lists")
+    path = os.path.join(folder, key + ".json")
+    try:
+        with open(path, encoding="utf-8") as text:
+            return json.load(text)
+    except (OSError, ValueError):
+        pass
+    need_debugger()
+    functions = record(binary, subject, work, listing=True)["functions"]
+    os.makedirs(folder, exist_ok=True)
+    with open(path + ".%d" % os.getpid(), "w", encoding="utf-8") as out:
+        json.dump(functions, out)
+    os.replace(path + ".%d" % os.getpid(), path)
+    return functions
+
+
+def end_line(subject, result):
+    """The one line for a run that did not end by itself, or None."""
+    if result.overflow:
+        return runaway_line(subject, *result.overflow)
+    if result.signal is None:
+        return None
+    name = signal.Signals(result.signal).name
+    end = {"signal": name, "description": signal.strsignal(result.signal), "in": result.innermost}
+    return signal_line(subject, end)
+
+
+def main(program, numbers):
+    work = work_folder()
+    counter = Counter(program, numbers, work)
+    result = counter.run(relay=True)
+    if result.output and not result.output.endswith(b"\n"):
+        say("\n")
+    if result.calls:
+        say("\n".join(result.summary()) + "\n")
+    elif result.status == 0 and result.signal is None:
+        raise Refusal("counted no calls of %s's own functions but main; none was called"
+                      % counter.subject.name)
+    message = end_line(counter.subject, result)
+    if message:
+        raise Refusal(message)
+    return result.status
+
+
+def for_each_n(program, numbers, picture=None):
+    """What --grow runs for each n: the program built for counting at its
+    first run, then run with the arguments and input of that n. A run that
+    does not end by itself, or ends with a status other than 0, fails."""
+    if picture is not None:
+        check_not_source("--" + os.path.splitext(picture)[1][1:], picture, files_read(program, numbers))
+        check_writable(picture)
+    built = []
+
+    def run_once(args, stdin, timeout):
+        if not built:
+            built.append(Counter(program, [a.replace("{}", "0") for a in numbers], work_folder()))
+        counter = built[0]
+        if counter.subject.seven:
+            # A calculator reads its two numbers.
+            stdin, args = "".join(a + "\n" for a in args), []
+        result = counter.run(args=args, stdin=stdin, timeout=timeout)
+        message = end_line(counter.subject, result)
+        if message:
+            raise Refusal(message)
+        if result.status != 0:
+            raise Refusal("%s ended with exit status %d" % (counter.subject.name, result.status))
+        return result
+
+    return run_once

@@ -1,0 +1,526 @@
+// The call counter: linked into a program built with -finstrument-functions,
+// it counts how often each of the program's own functions is called and how
+// deeply each nests within itself, and writes the totals once, when the
+// process ends, however it ends. It is built without instrumentation.
+//
+// Nothing is written per call. The way out (exit, std::terminate, a fatal
+// signal) uses only async-signal-safe calls, since it may run in a handler.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+
+extern "C" __attribute__((noinline, used, no_instrument_function, visibility("default"))) void
+trace_count_anchor() {}
+
+namespace {
+
+// One slot of the table from function address to group; address 0 is empty.
+struct Slot {
+    std::uintptr_t address;
+    std::uint32_t group;
+};
+
+struct Tally {
+    std::uint64_t calls;
+    std::uint32_t deepest;
+    std::uint32_t active;  // open calls of the group on this thread's stack
+};
+
+// An open own call: the hook's frame address stands for the call's frame.
+struct Open {
+    std::uintptr_t frame;
+    std::uint32_t group;
+    std::uint32_t depth;
+};
+
+// Each thread's own counts, so a call needs no lock; blocks outlive their
+// threads so the totals can still be summed at the end.
+struct Block {
+    Block* next;
+    Tally* tally;
+    Open* stack;
+    std::size_t top;
+    std::size_t capacity;
+};
+
+// Until the map is read every lookup misses on this one empty slot.
+constexpr Slot kNoSlots[1] = {};
+const Slot* slots = kNoSlots;
+std::uintptr_t slot_mask = 0;
+std::uint32_t groups = 0;
+
+thread_local Block* this_thread = nullptr;
+
+std::mutex blocks_lock;
+std::atomic<Block*> blocks{nullptr};  // read without the lock by the writer
+
+pid_t counting_pid = 0;  // only this process writes; a forked child does not
+std::atomic_flag written = ATOMIC_FLAG_INIT;
+std::uintptr_t overflow_reach = 0;
+std::terminate_handler previous_terminate = nullptr;
+
+constexpr std::size_t kPathBytes = 4096;
+char out_path[kPathBytes] = {};
+
+constexpr std::size_t kFirstCapacity = 1024;
+constexpr std::size_t kAltStackBytes = std::size_t{64} * 1024;
+constexpr std::uint32_t kMostGroups = std::uint32_t{1} << 24U;
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE,  SIGILL,  SIGABRT, SIGTERM,
+                                 SIGINT,  SIGHUP, SIGQUIT, SIGXCPU, SIGPIPE};
+
+// mmap rather than malloc: the hooks may run inside a signal handler the
+// program installed, interrupting malloc.
+void* grab(std::size_t bytes) {
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+}
+
+inline std::uintptr_t home_of(std::uintptr_t address, std::uintptr_t mask) {
+    // Fibonacci hashing: the middle bits of the product mix all of the address.
+    return static_cast<std::uintptr_t>((std::uint64_t{address} * 0x9E3779B97F4A7C15ULL) >> 32U) &
+           mask;
+}
+
+inline const Slot* find(std::uintptr_t address) {
+    const Slot* table = slots;
+    const std::uintptr_t mask = slot_mask;
+    for (std::uintptr_t i = home_of(address, mask);; i = (i + 1) & mask) {
+        if (table[i].address == 0) {
+            return nullptr;
+        }
+        if (table[i].address == address) {
+            return &table[i];
+        }
+    }
+}
+
+void give_alternate_stack() {
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) {
+        return;  // the program has its own
+    }
+    void* memory = grab(kAltStackBytes);
+    if (memory == nullptr) {
+        return;
+    }
+    stack_t alternate{};
+    alternate.ss_sp = memory;
+    alternate.ss_size = kAltStackBytes;
+    sigaltstack(&alternate, nullptr);
+}
+
+__attribute__((noinline, cold)) Block* new_block() {
+    void* memory = grab(sizeof(Block) + sizeof(Tally) * groups);
+    void* stack = grab(sizeof(Open) * kFirstCapacity);
+    if (memory == nullptr || stack == nullptr) {
+        return nullptr;
+    }
+    auto* block = new (memory) Block{};
+    block->tally = new (static_cast<unsigned char*>(memory) + sizeof(Block)) Tally[groups]{};
+    block->stack = static_cast<Open*>(stack);
+    block->capacity = kFirstCapacity;
+    {
+        const std::lock_guard<std::mutex> hold(blocks_lock);
+        block->next = blocks.load(std::memory_order_relaxed);
+        blocks.store(block, std::memory_order_release);
+    }
+    // Each thread needs its own, or a stack overflow could not be reported.
+    give_alternate_stack();
+    this_thread = block;
+    return block;
+}
+
+// The shadow stack grows only with the depth of the recursion.
+__attribute__((noinline, cold)) bool grow(Block* block) {
+    const std::size_t capacity = block->capacity * 2;
+    void* memory = grab(sizeof(Open) * capacity);
+    if (memory == nullptr) {
+        return false;
+    }
+    Open* old = block->stack;
+    std::memcpy(memory, old, sizeof(Open) * block->top);
+    // A signal landing here must see either stack whole.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    block->stack = static_cast<Open*>(memory);
+    block->capacity = capacity;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    munmap(old, sizeof(Open) * (capacity / 2));
+    return true;
+}
+
+// Writing the result, async-signal-safe: plain write(2), no allocation.
+class Writer {
+public:
+    explicit Writer(int fd) : fd_(fd) {}
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    ~Writer() {
+        flush();
+    }
+
+    Writer& text(const char* words) {
+        for (; *words != '\0'; ++words) {
+            put(*words);
+        }
+        return *this;
+    }
+
+    Writer& number(std::uint64_t value) {
+        char digits[20];
+        std::size_t count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (count > 0) {
+            put(digits[--count]);
+        }
+        return *this;
+    }
+
+private:
+    void put(char c) {
+        if (used_ == sizeof(buffer_)) {
+            flush();
+        }
+        buffer_[used_++] = c;
+    }
+
+    void flush() {
+        std::size_t done = 0;
+        while (done < used_) {
+            const ssize_t wrote = write(fd_, buffer_ + done, used_ - done);
+            if (wrote < 0 && errno == EINTR) {
+                continue;
+            }
+            if (wrote <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(wrote);
+        }
+        used_ = 0;
+    }
+
+    int fd_;
+    std::size_t used_ = 0;
+    char buffer_[4096] = {};
+};
+
+enum class Ending { normal, terminate, signal, fault };
+
+// A fault under the innermost own frame, but no further under it than the
+// stack may be deep (its limit), can only be the stack running off its end:
+// everything from there up is mapped stack, and the kernel leaves the space
+// beneath a stack unmapped. Null and wild pointers land far from the stack.
+bool is_overflow(std::uintptr_t fault, std::uintptr_t innermost) {
+    return fault <= innermost && innermost - fault <= overflow_reach;
+}
+
+void write_result(Ending ending, std::uintptr_t fault) {
+    if (counting_pid == 0 || getpid() != counting_pid || written.test_and_set()) {
+        return;
+    }
+    const int saved_errno = errno;
+    const int fd = open(out_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        errno = saved_errno;
+        return;
+    }
+    {
+        Writer out(fd);
+        Block* first = blocks.load(std::memory_order_acquire);
+        // Other threads may still be running: their counts are taken as they stand.
+        for (std::uint32_t group = 0; group < groups; ++group) {
+            std::uint64_t calls = 0;
+            std::uint32_t deepest = 0;
+            for (const Block* block = first; block != nullptr; block = block->next) {
+                calls += block->tally[group].calls;
+                deepest = std::max(deepest, block->tally[group].deepest);
+            }
+            if (calls > 0) {
+                out.text("calls ").number(group).text(" ").number(calls);
+                out.text(" ").number(deepest).text("\n");
+            }
+        }
+        const Block* mine = this_thread;
+        if (mine != nullptr && mine->top > 0) {
+            const Open innermost = mine->stack[mine->top - 1];
+            out.text("open ").number(innermost.group).text("\n");
+            if (ending == Ending::fault && is_overflow(fault, innermost.frame)) {
+                out.text("overflow ").number(innermost.group);
+                out.text(" ").number(innermost.depth).text("\n");
+            }
+        }
+        if (ending == Ending::terminate) {
+            out.text("terminate\n");
+        }
+        out.text("end\n");
+    }
+    close(fd);
+    errno = saved_errno;
+}
+
+void write_at_exit() {
+    write_result(Ending::normal, 0);
+}
+
+void write_at_terminate() {
+    write_result(Ending::terminate, 0);
+    if (previous_terminate != nullptr) {
+        previous_terminate();
+    }
+    std::abort();
+}
+
+void write_at_signal(int sig, siginfo_t* info, void* /*context*/) {
+    // Only a fault the kernel raised has a meaningful address.
+    const bool faulted = (sig == SIGSEGV || sig == SIGBUS) && info != nullptr && info->si_code > 0;
+    write_result(faulted ? Ending::fault : Ending::signal,
+                 faulted ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0);
+    // Die of the same signal, so the parent sees how the program ended.
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    sigaction(sig, &plain, nullptr);
+    raise(sig);
+}
+
+void catch_fatal_signals() {
+    struct sigaction action {};
+    action.sa_sigaction = write_at_signal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigfillset(&action.sa_mask);
+    for (const int sig : kFatalSignals) {
+        struct sigaction before {};
+        // Leave alone what the program ignores, or anything already handled.
+        if (sigaction(sig, nullptr, &before) != 0 || (before.sa_flags & SA_SIGINFO) != 0 ||
+            before.sa_handler != SIG_DFL) {
+            continue;
+        }
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+std::uintptr_t stack_reach() {
+    constexpr rlim_t kLeast = rlim_t{1} << 20U;
+    constexpr rlim_t kMost = rlim_t{256} << 20U;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > kMost) {
+        return kMost;
+    }
+    return limit.rlim_cur < kLeast ? kLeast : static_cast<std::uintptr_t>(limit.rlim_cur);
+}
+
+bool read_file(const char* path, std::string& text) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char chunk[16384];
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof(chunk));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            close(fd);
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return true;
+}
+
+// The next word of a line, or empty at its end.
+std::string_view next_word(std::string_view& line) {
+    const std::size_t start = line.find_first_not_of(" \t\r");
+    if (start == std::string_view::npos) {
+        line = {};
+        return {};
+    }
+    line.remove_prefix(start);
+    const std::size_t stop = std::min(line.find_first_of(" \t\r"), line.size());
+    const std::string_view word = line.substr(0, stop);
+    line.remove_prefix(stop);
+    return word;
+}
+
+template <typename Number>
+bool parse(std::string_view word, Number& value) {
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    return error == std::errc{} && end == word.data() + word.size();
+}
+
+// Reads the map into a new table; false, with nothing set, if it is unreadable.
+bool read_map(const char* path) {
+    std::string text;
+    if (!read_file(path, text)) {
+        return false;
+    }
+    std::string_view rest = text;
+    const auto take_line = [&rest] {
+        const std::size_t stop = std::min(rest.find('\n'), rest.size());
+        const std::string_view line = rest.substr(0, stop);
+        rest.remove_prefix(stop < rest.size() ? stop + 1 : stop);
+        return line;
+    };
+    std::string_view header = take_line();
+    std::uint32_t count = 0;
+    if (next_word(header) != "groups" || !parse(next_word(header), count) ||
+        !next_word(header).empty() || count > kMostGroups) {
+        return false;
+    }
+    // Four slots a function at least, so a miss meets an empty slot soon.
+    const std::size_t lines =
+        static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n')) + 1;
+    std::size_t size = 16;
+    while (size < lines * 4) {
+        size *= 2;
+    }
+    auto* table = static_cast<Slot*>(grab(sizeof(Slot) * size));
+    if (table == nullptr) {
+        return false;
+    }
+    const std::uintptr_t mask = size - 1;
+    const auto anchor = reinterpret_cast<std::uintptr_t>(&trace_count_anchor);
+    while (!rest.empty()) {
+        std::string_view line = take_line();
+        const std::string_view first = next_word(line);
+        if (first.empty()) {
+            continue;
+        }
+        std::int64_t offset = 0;
+        std::uint32_t group = 0;
+        if (!parse(first, offset) || !parse(next_word(line), group) || group >= count ||
+            !next_word(line).empty()) {
+            munmap(table, sizeof(Slot) * size);
+            return false;
+        }
+        const std::uintptr_t address = anchor + static_cast<std::uintptr_t>(offset);
+        std::uintptr_t i = home_of(address, mask);
+        while (table[i].address != 0 && table[i].address != address) {
+            i = (i + 1) & mask;
+        }
+        if (address != 0 && table[i].address == 0) {
+            table[i] = Slot{address, group};
+        }
+    }
+    groups = count;
+    slots = table;
+    slot_mask = mask;
+    return true;
+}
+
+// Runs before the program's own constructors, so the exit handler it
+// registers runs after the program's own exit handlers and destructors.
+__attribute__((constructor(101))) void start_counting() {
+    const char* map = std::getenv("TRACE_COUNT_MAP");
+    const char* out = std::getenv("TRACE_COUNT_OUT");
+    const bool wanted = map != nullptr && out != nullptr && std::strlen(out) < kPathBytes;
+    if (wanted) {
+        std::memcpy(out_path, out, std::strlen(out) + 1);
+    }
+    const bool ready = wanted && read_map(map);
+    // Neither the program nor its children should see them.
+    unsetenv("TRACE_COUNT_MAP");
+    unsetenv("TRACE_COUNT_OUT");
+    if (!ready) {
+        return;
+    }
+    overflow_reach = stack_reach();
+    counting_pid = getpid();
+    new_block();
+    catch_fatal_signals();
+    previous_terminate = std::set_terminate(write_at_terminate);
+    std::atexit(write_at_exit);
+}
+
+}  // namespace
+
+// The hooks' names and signatures are the compiler's.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+extern "C" __attribute__((no_instrument_function)) void __cyg_profile_func_enter(void* fn,
+                                                                                 void* /*site*/) {
+    const Slot* slot = find(reinterpret_cast<std::uintptr_t>(fn));
+    if (slot == nullptr) {
+        return;
+    }
+    Block* block = this_thread;
+    if (__builtin_expect(static_cast<long>(block == nullptr), 0) != 0) {
+        block = new_block();
+        if (block == nullptr) {
+            return;
+        }
+    }
+    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    Tally* tally = block->tally;
+    std::size_t top = block->top;
+    // Calls an exception unwound without an exit hook (clang does not call
+    // it) left entries at or under this frame: they are gone.
+    while (top > 0 && block->stack[top - 1].frame <= frame) {
+        --top;
+        --tally[block->stack[top].group].active;
+    }
+    const std::uint32_t group = slot->group;
+    const std::uint32_t depth = tally[group].active;
+    ++tally[group].calls;
+    if (depth > tally[group].deepest) {
+        tally[group].deepest = depth;
+    }
+    tally[group].active = depth + 1;
+    if (__builtin_expect(static_cast<long>(top == block->capacity), 0) != 0 && !grow(block)) {
+        block->top = top;
+        tally[group].active = depth;
+        return;
+    }
+    block->stack[top] = Open{frame, group, depth};
+    // A signal handler reads the top entry: it must be whole before it shows.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    block->top = top + 1;
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+extern "C" __attribute__((no_instrument_function)) void __cyg_profile_func_exit(void* fn,
+                                                                                void* /*site*/) {
+    const Slot* slot = find(reinterpret_cast<std::uintptr_t>(fn));
+    Block* block = this_thread;
+    if (slot == nullptr || block == nullptr) {
+        return;
+    }
+    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    Tally* tally = block->tally;
+    std::size_t top = block->top;
+    // Entries under this frame are callees that left without an exit hook.
+    while (top > 0 && block->stack[top - 1].frame < frame) {
+        --top;
+        --tally[block->stack[top].group].active;
+    }
+    if (top > 0 && block->stack[top - 1].group == slot->group) {
+        --top;
+        --tally[block->stack[top].group].active;
+    }
+    block->top = top;
+}

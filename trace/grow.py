@@ -1,0 +1,360 @@
+"""Growth runs: the program counted once for each n of a range or list,
+its own functions' calls laid out as a table while the runs go on, then
+how each function's calls grow with n, named by the shape of the counts
+that fits them best. numpy and matplotlib are imported only here, and
+only when a growth run needs them."""
+import importlib.util
+import io
+import math
+import os
+import re
+import subprocess
+import sys
+
+from tool import Refusal, put, say
+
+NUMBER = r"\s*(-?\d+)\s*"
+MEASURABLE = 0.05  # seconds; a shorter run is mostly the start of a process
+FEW = 8  # points; with no more, any two shapes can pass for each other
+NUMPY_MISSING = ("numpy is missing; install it with: sudo apt-get install python3-numpy "
+                 "(or pip install numpy)")
+MATPLOTLIB_MISSING = ("matplotlib is missing; install it with: sudo apt-get install "
+                      "python3-matplotlib (or pip install matplotlib)")
+
+
+def parse_spec(spec):
+    """The n of FROM..TO or of a comma list, in increasing order."""
+    both = "write FROM..TO (such as 1..25) or a comma list (such as 1,2,4,8,16)"
+    span = re.fullmatch(NUMBER + r"\.\." + NUMBER, spec)
+    if span:
+        low, high = int(span.group(1)), int(span.group(2))
+        if low > high:
+            raise Refusal("the range %s runs backwards; write it as %d..%d" % (spec, high, low))
+        if low == high:
+            raise Refusal("the range %s holds one n; a growth needs at least 2" % spec)
+        return range(low, high + 1)
+    if re.fullmatch(NUMBER, spec):
+        raise Refusal("%s is a single n; a growth needs at least 2: %s" % (spec.strip(), both))
+    if not re.fullmatch(NUMBER + r"(," + NUMBER + r")+", spec):
+        raise Refusal("%r is neither a range nor a list of n: %s" % (spec, both))
+    values = [int(item) for item in spec.split(",")]
+    for before, after in zip(values, values[1:]):
+        if after == before:
+            raise Refusal("the list %s holds %d twice; give each n once" % (spec, after))
+        if after < before:
+            raise Refusal("the list %s goes down from %d to %d; list n in increasing order"
+                          % (spec, before, after))
+    return values
+
+
+def unescape(text):
+    # A shell argument cannot easily hold a newline, so TEXT spells it \n.
+    return re.sub(r"\\(n|\\)", lambda m: "\n" if m.group(1) == "n" else "\\", text)
+
+
+def fill(args, stdin_text, n):
+    """The arguments and the text to feed for one n."""
+    stdin = None if stdin_text is None else unescape(stdin_text).replace("{}", str(n))
+    return [arg.replace("{}", str(n)) for arg in args], stdin
+
+
+def need(module, missing):
+    if importlib.util.find_spec(module) is None:
+        raise Refusal(missing)
+
+
+def python_with_numpy():
+    """A Python that has numpy and matplotlib: this one, or another python3
+    on this machine (Debian's often has them where a pyenv one has not)."""
+    if importlib.util.find_spec("numpy") and importlib.util.find_spec("matplotlib"):
+        return sys.executable
+    seen = {os.path.realpath(sys.executable)}
+    folders = os.environ.get("PATH", "").split(os.pathsep)
+    for python in ["/usr/bin/python3"] + [os.path.join(f, "python3") for f in folders if f]:
+        if os.path.realpath(python) in seen or not os.access(python, os.X_OK):
+            continue
+        seen.add(os.path.realpath(python))
+        try:
+            done = subprocess.run([python, "-c", "import numpy, matplotlib"], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        except (OSError, subprocess.SubprocessError):
+            continue
+        if done.returncode == 0:
+            return python
+    return None
+
+
+# ------------------------------------------------------------ shapes
+
+def number(x):
+    """At most 3 significant digits, but never a big count cut short."""
+    if abs(x) >= 100:
+        return "%d" % round(x)
+    if x == 0:
+        return "0"
+    decimals = max(0, 2 - math.floor(math.log10(abs(x))))
+    text = "%.*f" % (decimals, x)
+    return text.rstrip("0").rstrip(".") if "." in text else text
+
+
+def base(x):
+    return ("%.3f" % x).rstrip("0").rstrip(".")
+
+
+# A sum a * f(n) + b, fitted as it stands, and f as the line shows it.
+SUMS = [("logarithmic", "log2(n)"), ("linear", "n"), ("n log n", "n log2(n)"),
+        ("quadratic", "n^2"), ("cubic", "n^3")]
+
+
+def term(name, x):
+    import numpy as np
+    x = np.asarray(x, dtype=float)
+    if name == "logarithmic":
+        return np.log2(x)
+    if name == "n log n":
+        return x * np.log2(x)
+    return x ** {"linear": 1, "quadratic": 2, "cubic": 3}[name]
+
+
+class Shape:
+    """One shape fitted to the counts: its name, the formula it came to,
+    how far it is from the counts, and its curve for any n."""
+
+    def __init__(self, name, formula, curve):
+        self.name, self.formula, self.curve = name, formula, curve
+        self.error = None
+
+
+class Growth:
+    """How one function's calls grow: the best shape, and whether it can be
+    trusted (points is how many counts it rests on)."""
+
+    def __init__(self, best, runner_up, points, doubt):
+        self.best, self.runner_up, self.points, self.doubt = best, runner_up, points, doubt
+
+    def describe(self):
+        if self.best is None:
+            return "too few n with calls to name a growth"
+        few = "only %d points" % self.points if self.points <= FEW else None
+        if self.doubt == "tie":
+            return "uncertain, %s or %s%s; calls about %s" % (
+                self.best.name, self.runner_up.name, " (%s)" % few if few else "", self.best.formula)
+        if self.doubt == "poor":
+            return "uncertain, no shape fits well (closest: %s); calls about %s" % (
+                self.best.name, self.best.formula)
+        if few:
+            return "%s (uncertain: %s), calls about %s" % (self.best.name, few, self.best.formula)
+        return "%s, calls about %s" % (self.best.name, self.best.formula)
+
+    def label(self):
+        if self.best is None:
+            return "too few points"
+        return "%s%s, %s" % (self.best.name, " (uncertain)" if self.doubt or self.points <= FEW else "",
+                             self.best.formula)
+
+
+def with_intercept(a, b, top):
+    # Less than half a call, or a thousandth of the counts, is no part of the growth.
+    if abs(b) < 0.5 or abs(b) < top / 1000 or number(abs(b)) == "0":
+        return ""
+    return " %s %s" % ("-" if b < 0 else "+", number(abs(b)))
+
+
+def candidates(n, calls):
+    """Every shape fitted to counts over n (numpy arrays, n >= 1, calls > 0),
+    later n weighing more: growth is about where n is large."""
+    import numpy as np
+    weight = np.arange(1, len(n) + 1, dtype=float)
+    top = calls.max()
+    shapes = []
+    # Relative error, so that a count of 3 weighs as much as one of 3 million.
+    rows = np.sqrt(weight) / calls
+    b = np.linalg.lstsq(rows[:, None], rows * calls, rcond=None)[0][0]
+    shapes.append(Shape("constant", number(b), lambda x, b=b: np.full_like(np.asarray(x, float), b)))
+    for name, shown in SUMS:
+        matrix = np.vstack([term(name, n), np.ones_like(n)]).T * rows[:, None]
+        a, b = np.linalg.lstsq(matrix, rows * calls, rcond=None)[0]
+        if a > 0:
+            shapes.append(Shape(name, "%s * %s%s" % (number(a), shown, with_intercept(a, b, top)),
+                                lambda x, a=a, b=b, name=name: a * term(name, x) + b))
+    # In log space, where a * B^n is a line; the small counts, which hold
+    # most of the lower terms (the - 1 of 2^n - 1), weigh least.
+    logs = np.log(calls)
+    heavy = np.sqrt(calls / top)
+    matrix = np.vstack([n, np.ones_like(n)]).T * heavy[:, None]
+    slope, offset = np.linalg.lstsq(matrix, logs * heavy, rcond=None)[0]
+    if slope > 0:
+        shapes.append(Shape("exponential", "%s * %s^n" % (number(math.exp(offset)), base(math.exp(slope))),
+                            lambda x, s=slope, o=offset: np.exp(o + s * np.asarray(x, float))))
+    factorials = np.array([math.lgamma(k + 1) for k in n])
+    if factorials.max() < 700:  # beyond, n! is no float, and no count comes near it
+        offset = np.sum((logs - factorials) * heavy ** 2) / np.sum(heavy ** 2)
+        shapes.append(Shape("factorial", "%s * n!" % number(math.exp(offset)),
+                            lambda x, o=offset: np.exp(o + np.array([math.lgamma(k + 1) for k in
+                                                                      np.atleast_1d(x)]))))
+    kept = []
+    for shape in shapes:
+        guess = shape.curve(n)
+        # A shape that hardly rises over the range is the constant again.
+        if shape.name != "constant" and guess[-1] - guess[0] < 0.01 * abs(guess[-1]):
+            continue
+        off = np.log(np.maximum(guess, 0.5) / calls)  # half a call is as low as a guess counts
+        shape.error = math.sqrt(np.sum(weight * off ** 2) / np.sum(weight))
+        kept.append(shape)
+    return sorted(kept, key=lambda shape: shape.error)
+
+
+def growth(ns, counts):
+    """The growth of one function's counts at the n of ns."""
+    import numpy as np
+    points = [(n, c) for n, c in zip(ns, counts) if n >= 1 and c > 0]
+    if len(points) < 2:
+        return Growth(None, None, len(points), None)
+    n, calls = (np.array(column, dtype=float) for column in zip(*points))
+    shapes = candidates(n, calls)
+    best, runner_up = shapes[0], shapes[1] if len(shapes) > 1 else None
+    doubt = None
+    if best.error > 0.3:  # about a third off at a typical n
+        doubt = "poor"
+    elif runner_up and (runner_up.error < 2 * best.error or runner_up.error - best.error < 0.05):
+        doubt = "tie"
+    return Growth(best, runner_up, len(points), doubt)
+
+
+# ------------------------------------------------------------ the table
+
+class Table:
+    """The rows printed so far, a column per function in the order they
+    were first called."""
+
+    def __init__(self, values):
+        self.width = max(len("n"), len(str(values[0])), len(str(values[-1])))
+        self.names, self.ns, self.calls, self.seconds = [], [], {}, []
+
+    def header(self):
+        cells = ["n".rjust(self.width)] + [name.rjust(max(len(name), 10)) for name in self.names]
+        return "  ".join(cells + ["seconds"]) + "\n"
+
+    def add(self, n, result):
+        fresh = [name for name in result.calls if name not in self.calls]
+        for name in fresh:
+            self.names.append(name)
+            self.calls[name] = [0] * len(self.ns)
+        for name in self.names:
+            self.calls[name].append(result.calls.get(name, 0))
+        self.ns.append(n)
+        self.seconds.append(result.seconds)
+        text = self.header() if fresh or len(self.ns) == 1 else ""
+        cells = [str(n).rjust(self.width)] + [str(self.calls[name][-1]).rjust(max(len(name), 10))
+                                              for name in self.names]
+        say(text + "  ".join(cells + [("%.2f" % result.seconds).rjust(len("seconds"))]) + "\n")
+
+    def predict(self, n):
+        """How long a run at n would take, from the latest run long enough to
+        time and the growth of all the calls so far; None when unknown."""
+        timed = [i for i, seconds in enumerate(self.seconds) if seconds >= MEASURABLE]
+        if not timed:
+            return None
+        totals = [sum(self.calls[name][i] for name in self.names) for i in range(len(self.ns))]
+        if sum(1 for k, c in zip(self.ns, totals) if k >= 1 and c > 0) < 3 or totals[timed[-1]] == 0:
+            return None
+        fit = growth(self.ns, totals).best
+        expected = float(fit.curve([n])[0])
+        return self.seconds[timed[-1]] * expected / totals[timed[-1]]
+
+
+def budget_text(budget):
+    return "the %g s budget per run (--budget S sets it)" % budget
+
+
+def main(spec, stdin_text, budget, picture, form, args, counter):
+    """Counts the program's calls for each n of spec and names how they
+    grow; counter(args, stdin, timeout) runs it once. Returns the exit
+    status."""
+    values = parse_spec(spec)
+    if not any("{}" in arg for arg in args) and "{}" not in (stdin_text or ""):
+        raise Refusal("nothing to put n in: write {} in an argument or in --stdin TEXT")
+    if not budget > 0 or math.isinf(budget):
+        raise Refusal("--budget takes seconds above 0, not %g" % budget)
+    need("numpy", NUMPY_MISSING)
+    if picture is not None:
+        form = form or os.path.splitext(picture)[1].lstrip(".").lower()
+        if form not in ("svg", "png"):
+            raise Refusal("cannot tell the picture's form from %s; end its name in .svg or .png"
+                          % picture)
+        need("matplotlib", MATPLOTLIB_MISSING)
+    table = Table(values)
+    for n in values:
+        expected = table.predict(n)
+        if expected is not None and expected > budget:
+            say("trace/run: stopped before n=%d: it would take about %.1f s, past %s\n"
+                % (n, expected, budget_text(budget)), sys.stderr)
+            break
+        try:
+            result = counter(*fill(args, stdin_text, n), timeout=budget)
+        except TimeoutError:
+            if not table.ns:
+                raise Refusal("at n=%d: the first run passed %s" % (n, budget_text(budget))) from None
+            say("trace/run: stopped at n=%d: its run passed %s\n" % (n, budget_text(budget)),
+                sys.stderr)
+            break
+        except Refusal as failure:
+            raise Refusal("at n=%d: %s" % (n, failure)) from None
+        table.add(n, result)
+    if not table.names:
+        raise Refusal("none of the program's own functions was called at any n")
+    growths = {name: growth(table.ns, table.calls[name]) for name in table.names}
+    say("".join("%s: %s\n" % (name, growths[name].describe()) for name in table.names))
+    if picture is not None:
+        put(picture, draw(table.ns, table.calls, growths, form))
+    return 0
+
+
+# ------------------------------------------------------------ the picture
+
+def draw(ns, calls, growths, form):
+    """Calls against n for every function, its points and its fitted
+    curve, as the bytes of an SVG or a PNG."""
+    try:
+        import numpy as np
+        from matplotlib import rc_context
+        from matplotlib.backends.backend_agg import FigureCanvasAgg
+        from matplotlib.figure import Figure
+        from matplotlib.lines import Line2D
+    except ImportError:
+        raise Refusal(MATPLOTLIB_MISSING) from None
+    # No pyplot: its global figures and chosen backend are not wanted here.
+    with rc_context({"svg.fonttype": "none"}):
+        figure = Figure(figsize=(8, 5), dpi=100)
+        FigureCanvasAgg(figure)
+        axes = figure.add_subplot()
+        counted = [c for name in calls for c in calls[name] if c > 0]
+        log_y = bool(counted) and max(counted) > 100 * min(counted)
+        log_x = ns[0] >= 1 and ns[-1] > 100 * ns[0]
+        handles = []
+        for index, name in enumerate(calls):
+            colour = "C%d" % (index % 10)
+            shown = [(n, c) for n, c in zip(ns, calls[name]) if c > 0 or not log_y]
+            if shown:
+                axes.plot(*zip(*shown), linestyle="none", marker="o", color=colour)
+            fit = growths[name].best
+            used = [n for n, c in zip(ns, calls[name]) if n >= 1 and c > 0]
+            if fit is not None:
+                spread = np.geomspace if log_x else np.linspace
+                x = spread(used[0], used[-1], 200)
+                axes.plot(x, fit.curve(x), color=colour)
+            handles.append(Line2D([], [], color=colour, marker="o",
+                                  label="%s: %s" % (name, growths[name].label())))
+        if log_y:
+            axes.set_yscale("log")
+        if log_x:
+            axes.set_xscale("log", base=2)
+        axes.set_xlabel("n")
+        axes.set_ylabel("calls")
+        axes.set_title("calls against n")
+        axes.grid(True, which="major", alpha=0.3)
+        axes.legend(handles=handles, loc="upper left")
+        figure.tight_layout()
+        image = io.BytesIO()
+        figure.savefig(image, format=form)
+    return image.getvalue()

@@ -1,0 +1,192 @@
+"""The views of a run recorded by a debugger: the program's own output,
+then its calls as a tree (with --svg or --png also drawn by Graphviz),
+every step of the run (--steps), or a page that plays the steps (--html)."""
+import os
+import signal
+import subprocess
+import sys
+
+import views
+from build import DEBUGGER, HERE, files_read, need_debugger, subject_and_binary
+from count import Counter
+from debugger import CPU_SECONDS, LIMITS, record
+from ends import runaway_line, signal_line
+from tool import Refusal, check_not_source, check_writable, need, put, say, work_folder
+
+
+def c_lines(text):
+    """Lines as g++ counts them: a form feed or U+2028 ends none. The text
+    was read with \r\n and a lone \r made \n, as g++ also reads them."""
+    lines = text.split("\n")
+    if lines[-1] == "":
+        lines.pop()
+    return lines
+
+
+def source_files(own, names):
+    files = []
+    for path, name in zip(own, names):
+        with open(path, encoding="utf-8", errors="replace") as text:
+            files.append({"name": name, "lines": c_lines(text.read())})
+    return files
+
+
+def call_path(calls):
+    """The calls still open at a stop, outermost first; a long chain keeps
+    its first three and its innermost."""
+    shown = [views.signature(name, args) for name, args in calls]
+    if len(shown) > 4:
+        shown = shown[:3] + ["...", shown[-1]]
+    return " \u2192 ".join(shown)
+
+
+def draw(dot_text, form, work):
+    path = os.path.join(work, "calls.dot")
+    with open(path, "w", encoding="utf-8") as out:
+        out.write(dot_text)
+    picture = os.path.join(work, "calls." + form)
+    done = subprocess.run(["dot", "-T" + form, "-o", picture, path], capture_output=True, text=True)
+    if done.returncode != 0:
+        say(done.stderr, sys.stderr)
+        raise Refusal("Graphviz could not draw the tree")
+    return picture
+
+
+
+
+def show(view, target, subject, binary, work):
+    steps = view in ("steps", "html")
+    run_record = record(binary, subject, work, steps)
+    for path in run_record.get("files", [])[len(subject.own):]:
+        subject.own.append(path)
+        subject.names.append(os.path.relpath(path, subject.folder))
+    lost = run_record.get("stdout_error")
+    if lost:
+        if lost.startswith("EPIPE:"):
+            lost_reader()
+        raise Refusal("write error: " + lost.split(":", 1)[1])
+    run = views.Run(run_record)
+    # What the terminal shows now: the output, and the input where it was
+    # typed on it. A line left open is ended before anything follows.
+    typed = not subject.numbers and sys.stdin is not None and sys.stdin.isatty()
+    shown = run.stream({"out", "in"} if typed else {"out"})
+    end = run_record["end"] or {"kind": "exit", "code": 1}
+    limit = whole = None
+    if end["kind"] == "limit":
+        # Every view still shows what it recorded, and what a counting run
+        # of the same program and input finds of the whole run.
+        whole, differ = count_whole(subject, run, work)
+        limit = limit_line(subject, end, whole, differ)
+        if whole and whole.overflow:
+            limit = runaway_line(subject, *whole.overflow)
+        shown = rest_of_output(shown, run.stream({"out"}), whole, differ)
+    if shown and not shown.endswith("\n"):
+        say("\n")
+    if end["kind"] == "threads":
+        raise Refusal("%s started a second thread and was stopped; one thread's calls are all "
+                      "trace/run can show" % subject.name)
+    nodes = any(run.is_node(i) for i in range(len(run.calls)))
+    if end["kind"] == "exit" and end["code"] == 0 and not nodes and not (steps and run.steps):
+        if subject.seven:
+            raise Refusal("recorded no calls of %s's own functions; is %s/ a trace build?"
+                          % (subject.name, DEBUGGER[0].tree))
+        raise Refusal("recorded no calls of %s's own functions but main; none was called"
+                      % subject.name)
+    counts = past_limit(run, whole, "the steps show" if view == "steps" else "the tree shows") if limit else None
+    if view == "steps":
+        lines = run.step_text(source_files(subject.own, subject.names)) + (counts or [])
+    else:
+        lines = run.tree_lines(counts)
+    if lines:
+        say("\n".join(lines) + "\n")
+    if view in ("svg", "png"):
+        with open(draw(run.dot(), view, work), "rb") as picture:
+            put(target, picture.read())
+    message = signal_line(subject, end) if end["kind"] == "signal" else limit
+    if view == "html":
+        svg_path = draw(run.dot(), "svg", work)
+        with open(svg_path, encoding="utf-8") as text:
+            svg = text.read()
+        with open(os.path.join(HERE, "page.html"), encoding="utf-8") as text:
+            template = text.read()
+        title = " ".join([subject.name] + subject.numbers + subject.args)
+        data = run.page_data(title, source_files(subject.own, subject.names),
+                             message and "trace/run: " + message,
+                             end["code"] if end["kind"] == "exit" else None, counts)
+        put(target, views.page(template, data, svg).encode("utf-8"))
+    say(run.stream({"err"}), sys.stderr)
+    if message:
+        raise Refusal(message)
+    return end["code"]
+
+
+def past_limit(run, whole, shows):
+    """What a view of a run stopped at a limit ends with in place of its
+    own counts, which would be of a part: those of the whole run, where a
+    counting run could have them."""
+    drawn = format(sum(run.is_node(i) for i in range(len(run.calls))), ",")
+    if whole is None:
+        return ["%s the first %s calls" % (shows, drawn)]
+    if not whole.calls:
+        return []
+    return ["%s the first %s of %s calls" % (shows, drawn, format(whole.total(), ","))] + whole.summary()
+
+
+def count_whole(subject, run, work):
+    """A counting run of the whole program, with the input the recorded run
+    read: its result (None where it could not be had) and whether its
+    output differs from the recorded run's where both have some."""
+    try:
+        counter = Counter(subject.name, subject.numbers if subject.seven else subject.args, work, quiet=True)
+        stdin = None if subject.numbers else run.stream({"in"})
+        whole = counter.run(stdin=stdin, cpu=CPU_SECONDS)
+    except Refusal:
+        return None, False
+    if whole.signal == signal.SIGXCPU:
+        return None, False  # too long to count: no counts rather than a part of them
+    recorded = run.stream({"out"})
+    return whole, not whole.output.decode("utf-8", "replace").startswith(recorded)
+
+
+def rest_of_output(shown, recorded, whole, differ):
+    """Shows the part of the whole run's output past what the recorded run
+    showed already; returns what the terminal shows then."""
+    if whole is None or differ:
+        return shown
+    rest = whole.output.decode("utf-8", "replace")[len(recorded):]
+    say(rest)
+    return shown + rest
+
+
+def limit_line(subject, end, whole=None, differ=False):
+    """The one line of a run stopped at a limit; a learner's also names the
+    calls it was in, which shows a recursion that does not end."""
+    if end["what"] == "calls":
+        text = "%s made more than %d traced calls and was stopped at call %d" % (
+            subject.name, end["limit"], end["limit"] + 1)
+    else:
+        text = "%s took more than %d steps and was stopped at step %d" % (
+            subject.name, end["limit"], end["limit"] + 1)
+    if not subject.seven and end["open"]:
+        text += ", in " + call_path(end["open"])
+    if differ:
+        text += "; run without the debugger it wrote other output (does it read the clock or random numbers?)"
+    # Only a view that shows the whole run is worth a hint.
+    if end["what"] == "steps" and whole is not None and whole.total() <= LIMITS["calls"]:
+        text += "; %s shows all its calls without the steps" % subject.again()
+    return text
+
+
+def main(view, target, program, numbers):
+    need_debugger()
+    option = "--" + view
+    if view in ("svg", "png", "html"):
+        need("dot", "Graphviz", "graphviz")
+        check_not_source(option, target, files_read(program, numbers))
+        check_writable(target)
+    work = work_folder()
+    subject, binary = subject_and_binary(program, numbers, work)
+    if target:
+        # A learner's headers are known for certain once it is built.
+        check_not_source(option, target, subject.read)
+    return show(view, target, subject, binary, work)

@@ -1,0 +1,166 @@
+// trace/run --count: every call of a program's own functions counted at
+// native speed, as the closed forms of their recursions say, and named as
+// the tree names them; and how a run that does not end by itself is told.
+#include <cstdint>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/run_program.hpp"
+#include "trace/tests/trace_run.hpp"
+
+namespace {
+
+using trace_support::joined;
+using trace_support::trace;
+
+std::string fixture(const std::string& name) {
+    return std::string(FIXTURES) + "/count/" + name;
+}
+
+std::string example(const std::string& name) {
+    return std::string(EXAMPLES) + "/" + name;
+}
+
+std::string summary(const std::string& name, std::uint64_t calls, std::uint64_t deepest) {
+    return name + ": " + std::to_string(calls) + (calls == 1 ? " call" : " calls") +
+           ", deepest at depth " + std::to_string(deepest) + "\n";
+}
+
+std::uint64_t fibonacci(int n) {
+    std::uint64_t a = 0;
+    std::uint64_t b = 1;
+    for (int i = 0; i < n; ++i) {
+        const auto next = a + b;
+        a = b;
+        b = next;
+    }
+    return a;
+}
+
+// The calls a permutation of n items makes: n!/(n-k)! at each depth k.
+std::uint64_t orderCalls(int n) {
+    std::uint64_t total = 0;
+    std::uint64_t level = 1;
+    for (int k = 0; k <= n; ++k) {
+        total += level;
+        level *= static_cast<std::uint64_t>(n - k);
+    }
+    return total;
+}
+
+// The calls a search for a key above all of n values makes: one for each
+// halving down to an empty range.
+std::uint64_t searchCalls(int n) {
+    std::uint64_t calls = 1;
+    for (int size = n; size > 0; size /= 2) {
+        ++calls;
+    }
+    return calls;
+}
+
+// The summary the counting run ends with: the lines after the program's
+// own output, which ends at its last line break.
+std::string countedSummary(const std::string& out, const std::string& first) {
+    const auto at = out.find(first + ": ");
+    return at == std::string::npos ? "" : out.substr(at);
+}
+
+struct Case {
+    std::string file;
+    std::vector<std::string> args;
+    std::string summary;
+};
+
+std::vector<Case> closedForms() {
+    return {
+        {example("fib.cpp"), {"25"}, summary("fib", 2 * fibonacci(26) - 1, 24)},
+        {example("memo_fib.cpp"), {"40"}, summary("fib", 2 * 40 - 1, 39)},
+        {example("hanoi.cpp"), {"12"}, summary("move", (1U << 13U) - 1, 12)},
+        {fixture("search.cpp"), {"100000"}, summary("find", searchCalls(100000), searchCalls(100000) - 1)},
+        {fixture("permutations.cpp"), {"7"}, summary("orders", orderCalls(7), 7)},
+        // Each counts only its own callers for its depth.
+        {fixture("parity.cpp"), {"10"}, summary("isEven", 6, 5) + summary("isOdd", 5, 4)},
+        // A template's instantiations are one function, as the source calls it.
+        {fixture("members.cpp"), {"20"}, summary("sumTo", 7, 6) + summary("ways", 2 * fibonacci(21) - 1, 19)},
+    };
+}
+
+TEST(Count, CountsEveryCallAsItsClosedFormSays) {
+    for (const auto& c : closedForms()) {
+        std::vector<std::string> args = {"--count", c.file};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE("trace/run" + joined(args));
+        const auto run = trace(args);
+        const auto first = c.summary.substr(0, c.summary.find(':'));
+        EXPECT_EQ(countedSummary(run.out, first), c.summary);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+    }
+}
+
+TEST(Count, NamesAndCountsAsTheTreeDoes) {
+    // Runs small enough to trace, the tree's summary beside the count's.
+    const std::vector<std::vector<std::string>> runs = {
+        {example("fib.cpp"), "6"},       {fixture("parity.cpp"), "5"},
+        {fixture("members.cpp"), "4"},   {fixture("permutations.cpp"), "3"},
+        {std::string(FIXTURES) + "/state/namesakes.cpp"}, {"fibrow"}, {"lcmcalc", "-4", "6"},
+        {"letterstep"},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE("trace/run" + joined(args));
+        auto counting = args;
+        counting.insert(counting.begin(), "--count");
+        const auto tree = trace(args);
+        const auto counted = trace(counting);
+        ASSERT_EQ(tree.status, 0) << tree.err;
+        std::string treeSummary;
+        static const std::regex summaryLine(R"(\S+: \d+ calls?, deepest at depth \d+\n)");
+        for (std::sregex_iterator line(tree.out.begin(), tree.out.end(), summaryLine), end;
+             line != end; ++line) {
+            treeSummary += line->str();
+        }
+        ASSERT_FALSE(treeSummary.empty());
+        // The program's output, then the same summary.
+        ASSERT_GE(counted.out.size(), treeSummary.size());
+        EXPECT_EQ(counted.out.substr(counted.out.size() - treeSummary.size()), treeSummary);
+        EXPECT_EQ(tree.out.substr(0, counted.out.size() - treeSummary.size()),
+                  counted.out.substr(0, counted.out.size() - treeSummary.size()));
+        EXPECT_EQ(counted.err, "");
+        EXPECT_EQ(counted.status, 0);
+    }
+}
+
+TEST(Count, TellsHowARunEnded) {
+    const struct {
+        std::string file;
+        std::string summary;
+        int status;
+        std::string err;  // a pattern for standard error
+    } cases[] = {
+        // No base case: the stack overflows far below the traced limit.
+        {example("missing_base.cpp"), "",  1,
+         R"(trace/run: factorial calls itself without end: the stack overflowed at depth \d{2,3},\d{3} \(is a base case missing\?\)\n)"},
+        // exit() keeps its status and the counts so far.
+        {fixture("exits.cpp"), summary("down", 4, 3), 3, ""},
+        {std::string(FIXTURES) + "/throws.cpp", summary("down", 3, 2), 1,
+         R"((.|\n)*reached zero\ntrace/run: \S*throws.cpp was stopped by SIGABRT \(Aborted\) in down\n)"},
+        {std::string(FIXTURES) + "/crash.cpp", summary("length", 3, 2), 1,
+         R"(trace/run: \S*crash.cpp was stopped by SIGSEGV \(Segmentation fault\) in length\n)"},
+        // Threads are counted together.
+        {std::string(FIXTURES) + "/threads.cpp", summary("lambda", 2, 0) + summary("down", 8, 3), 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("trace/run --count " + c.file);
+        const auto run = trace({"--count", c.file});
+        EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
+        EXPECT_EQ(run.status, c.status);
+        if (!c.summary.empty()) {
+            EXPECT_EQ(countedSummary(run.out, c.summary.substr(0, c.summary.find(':'))), c.summary);
+        }
+    }
+}
+
+}  // namespace

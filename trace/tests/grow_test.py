@@ -1,0 +1,349 @@
+#!/usr/bin/python3
+"""The growth mode of trace/run without a program: counts from closed
+forms stand in for the counter, so that every shape's name is known."""
+import contextlib
+import io
+import math
+import os
+import re
+import shutil
+import sys
+import tempfile
+import unittest
+from unittest import mock
+
+TRACE = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+sys.path.insert(0, TRACE)
+
+import grow  # noqa: E402
+from tool import Refusal  # noqa: E402
+
+PHI = (1 + math.sqrt(5)) / 2
+
+
+def fibonacci(n):
+    a, b = 0, 1
+    for _ in range(n):
+        a, b = b, a + b
+    return a
+
+
+def merge_sort_calls(n):
+    # Calls of a merge that recurses once per element it places, over a
+    # top-down merge sort of n elements.
+    return 0 if n <= 1 else merge_sort_calls(n // 2) + merge_sort_calls(n - n // 2) + n
+
+
+def permutation_calls(n):
+    # One call per prefix of every permutation: n!/k! prefixes of length n-k.
+    return sum(math.factorial(n) // math.factorial(k) for k in range(n + 1))
+
+
+ONE_TO_30 = range(1, 31)
+SHAPES = [
+    ("naive fib", ONE_TO_30, lambda n: 2 * fibonacci(n + 1) - 1, "exponential",
+     "%s^n" % grow.base(PHI)),
+    ("memo fib", ONE_TO_30, lambda n: 2 * n - 1, "linear", "2 * n - 1"),
+    ("hanoi", range(1, 21), lambda n: 2 ** n - 1, "exponential", " * 2^n"),
+    ("binary search", [2 ** k for k in range(21)], lambda n: int(math.log2(n)) + 1,
+     "logarithmic", "1 * log2(n) + 1"),
+    ("merge sort", ONE_TO_30, merge_sort_calls, "n log n", "n log2(n)"),
+    ("merge sort at powers of 2", [2 ** k for k in range(1, 15)], merge_sort_calls, "n log n",
+     "1 * n log2(n)"),
+    ("permutations", range(1, 11), permutation_calls, "factorial", "%s * n!" % grow.number(math.e)),
+    ("pairs", ONE_TO_30, lambda n: n * (n - 1) // 2, "quadratic", "n^2"),
+    ("triples", ONE_TO_30, lambda n: n * (n - 1) * (n - 2) // 6, "cubic", "n^3"),
+    ("constant", ONE_TO_30, lambda n: 7, "constant", "7"),
+]
+
+
+class Result:
+    def __init__(self, calls, seconds=0.001):
+        self.calls, self.seconds = calls, seconds
+
+
+class FakeCounter:
+    """Counts from closed forms: shapes maps a function's name to its count
+    at n; seconds(n) is the run's time; fail maps an n to what it raises."""
+
+    def __init__(self, shapes, seconds=lambda n: 0.001, fail=None):
+        self.shapes, self.seconds, self.fail = shapes, seconds, fail or {}
+        self.runs = []
+
+    def __call__(self, args, stdin, timeout):
+        n = int(args[-1]) if "{}" not in args[-1] else None
+        self.runs.append((args, stdin, timeout))
+        if n in self.fail:
+            raise self.fail[n]
+        calls = {name: count(n) for name, count in self.shapes.items() if count(n)}
+        return Result(calls, self.seconds(n))
+
+
+def run(spec, counter, budget=2.0, args=("{}",), stdin_text=None, picture=None, form=None):
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        status = grow.main(spec, stdin_text, budget, picture, form, list(args), counter)
+    return status, out.getvalue(), err.getvalue()
+
+
+def table_rows(out):
+    """The n of the table's rows, and its headers, from the printed text."""
+    rows, headers = [], []
+    for line in out.splitlines():
+        cells = line.split()
+        if cells and cells[0] == "n":
+            headers.append(cells)
+        elif cells and re.fullmatch(r"-?\d+", cells[0]):
+            rows.append(int(cells[0]))
+    return rows, headers
+
+
+class Shapes(unittest.TestCase):
+    def test_each_shape_is_named(self):
+        for label, ns, count, shape, formula in SHAPES:
+            with self.subTest(label):
+                found = grow.growth(list(ns), [count(n) for n in ns])
+                self.assertEqual(found.best.name, shape, found.describe())
+                self.assertIsNone(found.doubt, found.describe())
+                self.assertIn(formula, found.best.formula)
+                self.assertEqual(found.describe(), "%s, calls about %s" % (shape, found.best.formula))
+
+    def test_the_fitted_curve_follows_the_counts_at_large_n(self):
+        for label, ns, count, shape, _ in SHAPES:
+            with self.subTest(label):
+                found = grow.growth(list(ns), [count(n) for n in ns])
+                last = list(ns)[-1]
+                # Within a tenth: a * n^3 + b cannot take in the n^2 of n(n-1)(n-2)/6.
+                self.assertAlmostEqual(found.best.curve([last])[0] / count(last), 1, delta=0.1)
+
+    def test_few_points_are_uncertain(self):
+        for label, ns, count in [("fib at six n", range(1, 7), lambda n: 2 * fibonacci(n + 1) - 1),
+                                 ("linear at eight n", range(1, 9), lambda n: 3 * n + 2)]:
+            with self.subTest(label):
+                text = grow.growth(list(ns), [count(n) for n in ns]).describe()
+                self.assertIn("uncertain", text)
+                self.assertIn("only %d points" % len(ns), text)
+
+    def test_counts_of_zero_and_n_of_zero_are_left_out(self):
+        ns = range(0, 31)
+        found = grow.growth(list(ns), [merge_sort_calls(n) for n in ns])
+        self.assertEqual(found.best.name, "n log n")
+        self.assertEqual(found.points, len([n for n in ns if n >= 1 and merge_sort_calls(n) > 0]))
+
+    def test_counts_no_shape_follows_are_uncertain(self):
+        ns = list(range(1, 31))
+        text = grow.growth(ns, [1000 if n % 2 else 1 for n in ns]).describe()
+        self.assertTrue(text.startswith("uncertain"), text)
+
+    def test_one_point_names_no_growth(self):
+        self.assertEqual(grow.growth([1, 2, 3], [0, 0, 5]).describe(),
+                         "too few n with calls to name a growth")
+
+    def test_numbers_keep_three_digits_at_most(self):
+        for x, shown in [(2.0, "2"), (-1.0, "-1"), (1.4472, "1.45"), (0.16667, "0.167"),
+                         (0.0012345, "0.00123"), (1447.2, "1447"), (99.94, "99.9"), (0, "0")]:
+            with self.subTest(x=x):
+                self.assertEqual(grow.number(x), shown)
+
+
+class Specs(unittest.TestCase):
+    def test_good_specs(self):
+        for spec, values in [("1..5", [1, 2, 3, 4, 5]), ("-2..1", [-2, -1, 0, 1]),
+                             ("1,2,4,8,16", [1, 2, 4, 8, 16]), (" 3 , 5,9 ", [3, 5, 9]),
+                             ("0..1", [0, 1]), ("-8,-1", [-8, -1])]:
+            with self.subTest(spec):
+                self.assertEqual(list(grow.parse_spec(spec)), values)
+
+    def test_bad_specs(self):
+        for spec, words in [("9..3", "runs backwards; write it as 3..9"), ("5..5", "holds one n"),
+                            ("5", "single n"), ("1,2,2,4", "holds 2 twice"),
+                            ("1,4,2", "goes down from 4 to 2"), ("abc", "neither"),
+                            ("1..", "neither"), ("1-5", "neither"), ("", "neither"),
+                            ("1.5..3", "neither"), ("1,,2", "neither")]:
+            with self.subTest(spec):
+                with self.assertRaises(Refusal) as refused:
+                    grow.parse_spec(spec)
+                self.assertIn(words, str(refused.exception))
+                self.assertNotIn("\n", str(refused.exception))
+                if words == "neither":
+                    self.assertIn("FROM..TO", str(refused.exception))
+                    self.assertIn("1,2,4,8,16", str(refused.exception))
+
+
+class Filling(unittest.TestCase):
+    def test_n_goes_into_every_brace_pair(self):
+        for args, text, n, want_args, want_text in [
+                (["-n", "{}", "x{}y{}"], None, 7, ["-n", "7", "x7y7"], None),
+                (["a"], "{}\\n{} {}\\n", 12, ["a"], "12\n12 12\n"),
+                (["{}"], "a\\\\nb\\n", -3, ["-3"], "a\\nb\n"),
+                (["{}"], "tab\\t stays", 1, ["1"], "tab\\t stays")]:
+            with self.subTest(args=args, text=text):
+                self.assertEqual(grow.fill(args, text, n), (want_args, want_text))
+
+    def test_the_counter_is_given_each_n(self):
+        counter = FakeCounter({"f": lambda n: n})
+        run("2..4", counter, budget=3.5, args=["-k", "{}"], stdin_text="{}\\n")
+        self.assertEqual(counter.runs, [(["-k", str(n)], "%d\n" % n, 3.5) for n in (2, 3, 4)])
+
+    def test_nothing_to_put_n_in(self):
+        for args, text in [(["5"], None), ([], "5\\n"), (["{ }"], "{x}")]:
+            with self.subTest(args=args, text=text):
+                counter = FakeCounter({"f": lambda n: 1})
+                with self.assertRaises(Refusal) as refused:
+                    run("1..3", counter, args=args, stdin_text=text)
+                self.assertIn("nothing to put n in", str(refused.exception))
+                self.assertEqual(counter.runs, [])
+
+
+class Table(unittest.TestCase):
+    def test_rows_line_up_under_the_header(self):
+        shapes = {"fib": lambda n: 2 * fibonacci(n + 1) - 1, "a_long_function_name": lambda n: n}
+        status, out, _ = run("1..12", FakeCounter(shapes))
+        self.assertEqual(status, 0)
+        lines = out.splitlines()
+        header = lines[0]
+        self.assertEqual(header.split(), ["n", "fib", "a_long_function_name", "seconds"])
+        # Right-aligned: every cell ends where its column's name ends.
+        ends = [m.end() for m in re.finditer(r"\S+", header)]
+        # Room for a count of 10 digits under a short name.
+        self.assertGreaterEqual(ends[1] - ends[0], 2 + 10)
+        for n, line in zip(range(1, 13), lines[1:13]):
+            self.assertEqual([m.end() for m in re.finditer(r"\S+", line)], ends)
+            cells = line.split()
+            self.assertEqual(cells[:3], [str(n), str(shapes["fib"](n)), str(n)])
+            self.assertRegex(cells[3], r"^\d+\.\d\d$")
+        self.assertEqual(lines[13:], ["%s: %s" % (name, grow.growth(range(1, 13), [
+            count(n) for n in range(1, 13)]).describe()) for name, count in shapes.items()])
+
+    def test_a_function_called_later_brings_a_new_header(self):
+        counter = FakeCounter({"f": lambda n: n, "late": lambda n: n * n if n >= 4 else 0})
+        _, out, _ = run("1..6", counter)
+        rows, headers = table_rows(out)
+        self.assertEqual(rows, [1, 2, 3, 4, 5, 6])
+        self.assertEqual(headers, [["n", "f", "seconds"], ["n", "f", "late", "seconds"]])
+        lines = out.splitlines()
+        self.assertEqual(lines[4].split(), ["n", "f", "late", "seconds"])
+        self.assertEqual(lines[5].split()[:3], ["4", "4", "16"])
+
+    def test_a_function_not_called_at_some_n_counts_zero(self):
+        counter = FakeCounter({"f": lambda n: n, "odd": lambda n: n % 2})
+        _, out, _ = run("1..4", counter)
+        self.assertEqual([line.split()[2] for line in out.splitlines()[1:5]], ["1", "0", "1", "0"])
+
+    def test_no_function_called_at_all(self):
+        with self.assertRaises(Refusal) as refused:
+            run("1..4", FakeCounter({}))
+        self.assertIn("none of the program's own functions was called", str(refused.exception))
+
+
+def doubling(n):
+    return 0.0001 * 2 ** n
+
+
+class Budget(unittest.TestCase):
+    def test_the_budget_stops_before_a_run_that_would_pass_it(self):
+        for budget in (2.0, 0.5, 9.0):
+            with self.subTest(budget=budget):
+                counter = FakeCounter({"hanoi": lambda n: 2 ** n - 1}, seconds=doubling)
+                status, out, err = run("1..30", counter, budget=budget)
+                last = max(n for n in range(1, 31) if doubling(n) <= budget)
+                self.assertEqual(status, 0)
+                self.assertEqual([int(args[0]) for args, _, _ in counter.runs], list(range(1, last + 1)))
+                self.assertEqual(table_rows(out)[0], list(range(1, last + 1)))
+                self.assertEqual(len(err.splitlines()), 1)
+                self.assertRegex(err, r"^trace/run: stopped before n=%d: .*%g s budget per run "
+                                      r"\(--budget S sets it\)\n$" % (last + 1, budget))
+                self.assertIn("hanoi: exponential", out)
+
+    def test_runs_too_short_to_time_are_not_predicted_from(self):
+        counter = FakeCounter({"f": lambda n: 10 ** n}, seconds=lambda n: 0.001)
+        status, out, err = run("1..12", counter, budget=0.01)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(table_rows(out)[0], list(range(1, 13)))
+
+    def test_a_run_past_the_budget_stops(self):
+        counter = FakeCounter({"f": lambda n: n}, fail={5: TimeoutError()})
+        status, out, err = run("1..9", counter)
+        self.assertEqual(status, 0)
+        self.assertEqual(table_rows(out)[0], [1, 2, 3, 4])
+        self.assertEqual(err, "trace/run: stopped at n=5: its run passed the 2 s budget per run "
+                              "(--budget S sets it)\n")
+        self.assertIn("f: linear (uncertain: only 4 points), calls about 1 * n\n", out)
+
+    def test_a_first_run_past_the_budget_is_refused(self):
+        counter = FakeCounter({"f": lambda n: n}, fail={3: TimeoutError()})
+        with self.assertRaises(Refusal) as refused:
+            run("3..9", counter, budget=1.5)
+        self.assertEqual(str(refused.exception), "at n=3: the first run passed the 1.5 s budget per run "
+                                                 "(--budget S sets it)")
+
+    def test_a_budget_must_be_above_zero(self):
+        for budget in (0.0, -1.0, float("inf"), float("nan")):
+            with self.subTest(budget=budget):
+                with self.assertRaises(Refusal):
+                    run("1..3", FakeCounter({"f": lambda n: n}), budget=budget)
+
+
+class Failures(unittest.TestCase):
+    def test_a_failed_run_names_its_n_after_the_rows_before_it(self):
+        counter = FakeCounter({"f": lambda n: n}, fail={4: Refusal("the program crashed (SIGSEGV)")})
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out), self.assertRaises(Refusal) as refused:
+            grow.main("1..9", None, 2.0, None, None, ["{}"], counter)
+        self.assertEqual(str(refused.exception), "at n=4: the program crashed (SIGSEGV)")
+        self.assertEqual(table_rows(out.getvalue())[0], [1, 2, 3])
+
+    def test_a_picture_of_no_known_form(self):
+        with self.assertRaises(Refusal) as refused:
+            run("1..3", FakeCounter({"f": lambda n: n}), picture="calls.jpg")
+        self.assertIn("end its name in .svg or .png", str(refused.exception))
+
+    def test_missing_numpy_or_matplotlib_is_one_line(self):
+        for missing, picture in [("numpy", None), ("matplotlib", "calls.svg")]:
+            with self.subTest(missing):
+                real = grow.importlib.util.find_spec
+                with mock.patch.object(grow.importlib.util, "find_spec",
+                                       lambda name: None if name == missing else real(name)):
+                    with self.assertRaises(Refusal) as refused:
+                        run("1..3", FakeCounter({"f": lambda n: n}), picture=picture)
+                self.assertTrue(str(refused.exception).startswith(missing + " is missing; install it"))
+
+
+class Pictures(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="grow-test-")
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def test_the_picture_is_written_in_its_form(self):
+        for name, form, start in [("calls.png", None, b"\x89PNG"), ("calls.svg", None, b"<?xml"),
+                                  ("calls", "svg", b"<?xml"), ("calls.out", "png", b"\x89PNG")]:
+            with self.subTest(name=name, form=form):
+                path = os.path.join(self.folder, name)
+                run("1..10", FakeCounter({"f": lambda n: n}), picture=path, form=form)
+                with open(path, "rb") as picture:
+                    self.assertTrue(picture.read().startswith(start))
+
+
+class OtherPython(unittest.TestCase):
+    def test_another_python3_on_the_path_is_tried(self):
+        folder = tempfile.mkdtemp(prefix="grow-test-")
+        self.addCleanup(shutil.rmtree, folder)
+        fake = os.path.join(folder, "python3")
+        for status, found in [(0, fake), (1, None)]:
+            with self.subTest(status=status):
+                with open(fake, "w") as script:
+                    script.write("#!/bin/sh\nexit %d\n" % status)
+                os.chmod(fake, 0o755)
+                # This Python stands for one without numpy; Debian's python3, if it is
+                # this one, is then passed over as already tried.
+                with mock.patch.object(grow.importlib.util, "find_spec", lambda name: None), \
+                        mock.patch.object(grow.sys, "executable", os.path.realpath("/usr/bin/python3")), \
+                        mock.patch.dict(os.environ, {"PATH": folder}):
+                    self.assertEqual(grow.python_with_numpy(), found)
+
+    def test_this_python_is_enough_when_it_has_numpy(self):
+        self.assertEqual(grow.python_with_numpy(), sys.executable)
+
+
+if __name__ == "__main__":
+    unittest.main()

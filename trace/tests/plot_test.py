@@ -1,0 +1,111 @@
+#!/usr/bin/python3
+"""The growth picture as a person sees it: an SVG drawn by trace/grow.py,
+opened in headless Chromium, its legend and axes read off the screen.
+PLOT_SCREENSHOT=PATH keeps a screenshot to look at."""
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+TRACE = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+sys.path.insert(0, TRACE)
+
+import grow  # noqa: E402
+
+CHROMIUM = "/usr/bin/chromium"
+DRIVER = "/usr/bin/chromedriver"
+MISSING = ("plot_test: headless Chromium is needed; install the Debian packages "
+           "chromium and chromium-driver (and python3-selenium)")
+
+
+def fib_calls(n):
+    a, b = 0, 1
+    for _ in range(n + 1):
+        a, b = b, a + b
+    return 2 * a - 1
+
+
+# A fast and a slow function together, so that the picture needs its log scale.
+NS = list(range(1, 26))
+CALLS = {"fib": [fib_calls(n) for n in NS], "memo": [2 * n - 1 for n in NS]}
+
+
+def setUpModule():
+    global By
+    if not (os.access(CHROMIUM, os.X_OK) and os.access(DRIVER, os.X_OK)):
+        raise AssertionError(MISSING)
+    try:
+        from selenium import webdriver
+        from selenium.webdriver.chrome.options import Options
+        from selenium.webdriver.chrome.service import Service
+        from selenium.webdriver.common.by import By
+    except ImportError:
+        raise AssertionError(MISSING) from None
+    Plot.folder = tempfile.mkdtemp(prefix="plot-test-")
+    Plot.growths = {name: grow.growth(NS, counts) for name, counts in CALLS.items()}
+    Plot.path = os.path.join(Plot.folder, "calls.svg")
+    with open(Plot.path, "wb") as out:
+        out.write(grow.draw(NS, CALLS, Plot.growths, "svg"))
+    options = Options()
+    options.binary_location = CHROMIUM
+    for argument in ["--headless", "--disable-gpu", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync", "--no-first-run",
+                     "--window-size=1000,700", "--user-data-dir=" + os.path.join(Plot.folder, "profile")]:
+        options.add_argument(argument)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    Plot.driver = webdriver.Chrome(service=Service(executable_path=DRIVER), options=options)
+    Plot.driver.get("file://" + Plot.path)
+
+
+def tearDownModule():
+    if getattr(Plot, "driver", None):
+        Plot.driver.quit()
+    if getattr(Plot, "folder", None):
+        shutil.rmtree(Plot.folder, ignore_errors=True)
+
+
+class Plot(unittest.TestCase):
+    def shown_texts(self):
+        texts = self.driver.find_elements(By.XPATH, "//*[local-name()='text']")
+        return [t.text.strip() for t in texts if t.is_displayed() and t.size["width"] > 0]
+
+    def test_the_legend_names_each_growth(self):
+        shown = self.shown_texts()
+        for name, found in self.growths.items():
+            with self.subTest(name):
+                self.assertIn("%s: %s" % (name, found.label()), shown)
+        self.assertIn("exponential", " ".join(shown))
+        self.assertIn("linear", " ".join(shown))
+
+    def test_the_axes_and_title_are_labelled(self):
+        shown = self.shown_texts()
+        for label in ["n", "calls", "calls against n"]:
+            with self.subTest(label):
+                self.assertIn(label, shown)
+
+    def test_the_count_axis_is_logarithmic(self):
+        # The fib counts span far more than 100 times, so the ticks read as
+        # powers of ten: a 10 with its exponent raised beside it.
+        powers = []
+        for label in self.driver.find_elements(By.XPATH, "//*[local-name()='text']"):
+            parts = label.find_elements(By.XPATH, "./*[local-name()='tspan']")
+            if len(parts) == 2 and parts[0].text == "10" and parts[1].is_displayed():
+                if parts[1].rect["y"] < parts[0].rect["y"] - 1:
+                    powers.append(int(parts[1].text))
+        self.assertGreaterEqual(len(powers), 3)
+        self.assertEqual(powers, list(range(powers[0], powers[0] + len(powers))))
+
+    def test_the_picture_has_a_size_and_is_kept_when_asked(self):
+        svg = self.driver.find_element(By.XPATH, "/*[local-name()='svg']")
+        self.assertGreater(svg.size["width"], 100)
+        self.assertGreater(svg.size["height"], 100)
+        shot = os.environ.get("PLOT_SCREENSHOT")
+        if shot:
+            self.assertTrue(self.driver.save_screenshot(shot), shot)
+            self.assertGreater(os.path.getsize(shot), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
