@@ -172,7 +172,7 @@ def limit_line(subject, end, whole=None, differ=False):
     if differ:
         text += "; run without the debugger it wrote other output (does it read the clock or random numbers?)"
     # Only a view that shows the whole run is worth a hint.
-    if end["what"] == "steps" and whole is not None and whole.total() <= LIMITS["calls"]:
+    if end["what"] == "steps" and whole is not None and 0 < whole.total() <= LIMITS["calls"]:
         text += "; %s shows all its calls without the steps" % subject.again()
     return text
 

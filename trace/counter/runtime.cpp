@@ -39,6 +39,7 @@ struct Slot {
 
 struct Tally {
     std::uint64_t calls;
+    std::uint64_t first;  // when the group was first called on this thread, counted from 1
     std::uint32_t deepest;
     std::uint32_t active;  // open calls of the group on this thread's stack
 };
@@ -70,6 +71,10 @@ thread_local Block* this_thread = nullptr;
 
 std::mutex blocks_lock;
 std::atomic<Block*> blocks{nullptr};  // read without the lock by the writer
+
+// The totals are written in the order the groups were first called, as the
+// tree lists them.
+std::atomic<std::uint64_t> first_calls{0};
 
 pid_t counting_pid = 0;  // only this process writes; a forked child does not
 std::atomic_flag written = ATOMIC_FLAG_INIT;
@@ -234,6 +239,18 @@ bool is_overflow(std::uintptr_t fault, std::uintptr_t innermost) {
     return fault <= innermost && innermost - fault <= overflow_reach;
 }
 
+// When any thread first called a group, or 0 for never.
+std::uint64_t first_call(const Block* first, std::uint32_t group) {
+    std::uint64_t when = 0;
+    for (const Block* block = first; block != nullptr; block = block->next) {
+        const std::uint64_t here = block->tally[group].first;
+        if (here != 0 && (when == 0 || here < when)) {
+            when = here;
+        }
+    }
+    return when;
+}
+
 void write_result(Ending ending, std::uintptr_t fault) {
     if (counting_pid == 0 || getpid() != counting_pid || written.test_and_set()) {
         return;
@@ -246,19 +263,31 @@ void write_result(Ending ending, std::uintptr_t fault) {
     }
     {
         Writer out(fd);
-        Block* first = blocks.load(std::memory_order_acquire);
+        const Block* first = blocks.load(std::memory_order_acquire);
         // Other threads may still be running: their counts are taken as they stand.
-        for (std::uint32_t group = 0; group < groups; ++group) {
+        for (std::uint64_t after = 0;;) {
+            // The group first called next: no sorting, which would need memory.
+            std::uint64_t next = UINT64_MAX;
+            std::uint32_t chosen = 0;
+            for (std::uint32_t group = 0; group < groups; ++group) {
+                const std::uint64_t when = first_call(first, group);
+                if (when > after && when < next) {
+                    next = when;
+                    chosen = group;
+                }
+            }
+            if (next == UINT64_MAX) {
+                break;
+            }
+            after = next;
             std::uint64_t calls = 0;
             std::uint32_t deepest = 0;
             for (const Block* block = first; block != nullptr; block = block->next) {
-                calls += block->tally[group].calls;
-                deepest = std::max(deepest, block->tally[group].deepest);
+                calls += block->tally[chosen].calls;
+                deepest = std::max(deepest, block->tally[chosen].deepest);
             }
-            if (calls > 0) {
-                out.text("calls ").number(group).text(" ").number(calls);
-                out.text(" ").number(deepest).text("\n");
-            }
+            out.text("calls ").number(chosen).text(" ").number(calls);
+            out.text(" ").number(deepest).text("\n");
         }
         const Block* mine = this_thread;
         if (mine != nullptr && mine->top > 0) {
@@ -458,24 +487,22 @@ __attribute__((constructor(101))) void start_counting() {
     std::atexit(write_at_exit);
 }
 
-}  // namespace
+__attribute__((noinline, cold)) void note_first(Tally& tally) {
+    tally.first = first_calls.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
-// The hooks' names and signatures are the compiler's.
-// NOLINTNEXTLINE(bugprone-reserved-identifier)
-extern "C" __attribute__((no_instrument_function)) void __cyg_profile_func_enter(void* fn,
-                                                                                 void* /*site*/) {
-    const Slot* slot = find(reinterpret_cast<std::uintptr_t>(fn));
-    if (slot == nullptr) {
+// The counting proper, kept out of the hooks so that a miss, the common case
+// in code the map does not list, runs without saving registers. The rare
+// work has a function of its own, so the common path calls nothing.
+void enter_slowly(std::uint32_t group, std::uintptr_t frame);
+
+__attribute__((noinline)) void enter_own(std::uint32_t group, std::uintptr_t frame) {
+    Block* block = this_thread;
+    if (__builtin_expect(static_cast<long>(block == nullptr || block->top == block->capacity), 0) !=
+        0) {
+        enter_slowly(group, frame);
         return;
     }
-    Block* block = this_thread;
-    if (__builtin_expect(static_cast<long>(block == nullptr), 0) != 0) {
-        block = new_block();
-        if (block == nullptr) {
-            return;
-        }
-    }
-    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     Tally* tally = block->tally;
     std::size_t top = block->top;
     // Calls an exception unwound without an exit hook (clang does not call
@@ -484,33 +511,37 @@ extern "C" __attribute__((no_instrument_function)) void __cyg_profile_func_enter
         --top;
         --tally[block->stack[top].group].active;
     }
-    const std::uint32_t group = slot->group;
     const std::uint32_t depth = tally[group].active;
-    ++tally[group].calls;
+    if (__builtin_expect(static_cast<long>(tally[group].calls++ == 0), 0) != 0) {
+        note_first(tally[group]);
+    }
     if (depth > tally[group].deepest) {
         tally[group].deepest = depth;
     }
     tally[group].active = depth + 1;
-    if (__builtin_expect(static_cast<long>(top == block->capacity), 0) != 0 && !grow(block)) {
-        block->top = top;
-        tally[group].active = depth;
-        return;
-    }
     block->stack[top] = Open{frame, group, depth};
     // A signal handler reads the top entry: it must be whole before it shows.
     std::atomic_signal_fence(std::memory_order_seq_cst);
     block->top = top + 1;
 }
 
-// NOLINTNEXTLINE(bugprone-reserved-identifier)
-extern "C" __attribute__((no_instrument_function)) void __cyg_profile_func_exit(void* fn,
-                                                                                void* /*site*/) {
-    const Slot* slot = find(reinterpret_cast<std::uintptr_t>(fn));
+// A thread's first own call, or a shadow stack that is full.
+__attribute__((noinline, cold)) void enter_slowly(std::uint32_t group, std::uintptr_t frame) {
     Block* block = this_thread;
-    if (slot == nullptr || block == nullptr) {
+    if (block == nullptr) {
+        block = new_block();
+    }
+    if (block == nullptr || (block->top == block->capacity && !grow(block))) {
+        return;  // out of memory: the call goes uncounted
+    }
+    enter_own(group, frame);
+}
+
+__attribute__((noinline)) void exit_own(std::uint32_t group, std::uintptr_t frame) {
+    Block* block = this_thread;
+    if (block == nullptr) {
         return;
     }
-    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     Tally* tally = block->tally;
     std::size_t top = block->top;
     // Entries under this frame are callees that left without an exit hook.
@@ -518,9 +549,31 @@ extern "C" __attribute__((no_instrument_function)) void __cyg_profile_func_exit(
         --top;
         --tally[block->stack[top].group].active;
     }
-    if (top > 0 && block->stack[top - 1].group == slot->group) {
+    if (top > 0 && block->stack[top - 1].group == group) {
         --top;
-        --tally[block->stack[top].group].active;
+        --tally[group].active;
     }
     block->top = top;
+}
+
+}  // namespace
+
+// The hooks' names and signatures are the compiler's. Both take the frame
+// the same way, so an enter and its exit see the same address.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+extern "C" __attribute__((no_instrument_function)) void __cyg_profile_func_enter(void* fn,
+                                                                                 void* /*site*/) {
+    const Slot* slot = find(reinterpret_cast<std::uintptr_t>(fn));
+    if (slot != nullptr) {
+        enter_own(slot->group, reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)));
+    }
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+extern "C" __attribute__((no_instrument_function)) void __cyg_profile_func_exit(void* fn,
+                                                                                void* /*site*/) {
+    const Slot* slot = find(reinterpret_cast<std::uintptr_t>(fn));
+    if (slot != nullptr) {
+        exit_own(slot->group, reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)));
+    }
 }

@@ -79,12 +79,16 @@ std::vector<Case> closedForms() {
         {example("fib.cpp"), {"25"}, summary("fib", 2 * fibonacci(26) - 1, 24)},
         {example("memo_fib.cpp"), {"40"}, summary("fib", 2 * 40 - 1, 39)},
         {example("hanoi.cpp"), {"12"}, summary("move", (1U << 13U) - 1, 12)},
-        {fixture("search.cpp"), {"100000"}, summary("find", searchCalls(100000), searchCalls(100000) - 1)},
+        {example("search.cpp"),
+         {"100000"},
+         summary("find", searchCalls(100000), searchCalls(100000) - 1)},
         {fixture("permutations.cpp"), {"7"}, summary("orders", orderCalls(7), 7)},
         // Each counts only its own callers for its depth.
         {fixture("parity.cpp"), {"10"}, summary("isEven", 6, 5) + summary("isOdd", 5, 4)},
         // A template's instantiations are one function, as the source calls it.
-        {fixture("members.cpp"), {"20"}, summary("sumTo", 7, 6) + summary("ways", 2 * fibonacci(21) - 1, 19)},
+        {fixture("members.cpp"),
+         {"20"},
+         summary("sumTo", 7, 6) + summary("ways", 2 * fibonacci(21) - 1, 19)},
     };
 }
 
@@ -104,9 +108,13 @@ TEST(Count, CountsEveryCallAsItsClosedFormSays) {
 TEST(Count, NamesAndCountsAsTheTreeDoes) {
     // Runs small enough to trace, the tree's summary beside the count's.
     const std::vector<std::vector<std::string>> runs = {
-        {example("fib.cpp"), "6"},       {fixture("parity.cpp"), "5"},
-        {fixture("members.cpp"), "4"},   {fixture("permutations.cpp"), "3"},
-        {std::string(FIXTURES) + "/state/namesakes.cpp"}, {"fibrow"}, {"lcmcalc", "-4", "6"},
+        {example("fib.cpp"), "6"},
+        {fixture("parity.cpp"), "5"},
+        {fixture("members.cpp"), "4"},
+        {fixture("permutations.cpp"), "3"},
+        {std::string(FIXTURES) + "/state/namesakes.cpp"},
+        {"fibrow"},
+        {"lcmcalc", "-4", "6"},
         {"letterstep"},
     };
     for (const auto& args : runs) {
@@ -141,24 +149,96 @@ TEST(Count, TellsHowARunEnded) {
         std::string err;  // a pattern for standard error
     } cases[] = {
         // No base case: the stack overflows far below the traced limit.
-        {example("missing_base.cpp"), "",  1,
+        {example("missing_base.cpp"), "", 1,
          R"(trace/run: factorial calls itself without end: the stack overflowed at depth \d{2,3},\d{3} \(is a base case missing\?\)\n)"},
         // exit() keeps its status and the counts so far.
         {fixture("exits.cpp"), summary("down", 4, 3), 3, ""},
         {std::string(FIXTURES) + "/throws.cpp", summary("down", 3, 2), 1,
-         R"((.|\n)*reached zero\ntrace/run: \S*throws.cpp was stopped by SIGABRT \(Aborted\) in down\n)"},
+         R"(reached zero\ntrace/run: \S*throws.cpp was stopped by SIGABRT \(Aborted\) in down\n)"},
         {std::string(FIXTURES) + "/crash.cpp", summary("length", 3, 2), 1,
          R"(trace/run: \S*crash.cpp was stopped by SIGSEGV \(Segmentation fault\) in length\n)"},
         // Threads are counted together.
-        {std::string(FIXTURES) + "/threads.cpp", summary("lambda", 2, 0) + summary("down", 8, 3), 0, ""},
+        {std::string(FIXTURES) + "/threads.cpp", summary("lambda", 2, 0) + summary("down", 8, 3), 0,
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("trace/run --count " + c.file);
         const auto run = trace({"--count", c.file});
-        EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
+        // The compiler's warnings may come first.
+        if (c.err.empty()) {
+            EXPECT_EQ(run.err.find("trace/run: "), std::string::npos) << run.err;
+        } else {
+            EXPECT_TRUE(std::regex_match(run.err, std::regex("(.|\n)*" + c.err))) << run.err;
+        }
         EXPECT_EQ(run.status, c.status);
         if (!c.summary.empty()) {
             EXPECT_EQ(countedSummary(run.out, c.summary.substr(0, c.summary.find(':'))), c.summary);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using trace_support::blocks;
+
+std::size_t lines(const std::string& text) {
+    return trace_support::occurrences(text, "\n");
+}
+
+// Past a limit every view shows what it recorded, then the whole run's
+// counts, from a counting run of the same program and input.
+TEST(PastTheLimit, ViewsShowWhatTheyRecordedAndTheWholeRunsCounts) {
+    const struct {
+        std::vector<std::string> args;
+        std::string starts;  // the program's whole output
+        std::string ends;    // the views' last lines
+        std::string err;     // a pattern for standard error
+    } cases[] = {
+        {{"divcount", "1000", "1"},
+         "Input num1: Input num2: Result: 1000\nrec(1000, 1, 0) = ?\n",
+         "the tree shows the first 1,000 of 1,001 calls\nrec: 1001 calls, deepest at depth 1000\n",
+         "trace/run: divcount made more than 1000 traced calls and was stopped at call 1001\n"},
+        // All its calls fit in the tree: the hint names it.
+        {{"--steps", "divcount", "999", "1"},
+         "Input num1: Input num2: Result: 999\nstep 1/2000 ",
+         "rec: 1000 calls, deepest at depth 999\n",
+         "trace/run: divcount took more than 2000 steps and was stopped at step 2001; "
+         "trace/run divcount 999 1 shows all its calls without the steps\n"},
+        // Nested deeper than a build without tail calls holds: the counting run overflows.
+        {{"divcount", "2147483647", "1"},
+         "Input num1: Input num2: \nrec(2147483647, 1, 0) = ?\n",
+         "",
+         "trace/run: divcount's rec nests deeper than the stack holds: the stack overflowed at "
+         "depth \\d{3},\\d{3}\n"},
+        {{example("missing_base.cpp")},
+         "factorial(3) = ?\n",
+         "",
+         "(.|\n)*trace/run: factorial calls itself without end: the stack overflowed at depth "
+         "\\d{3},\\d{3} \\(is a base case missing\\?\\)\n"},
+        // The clock differs between the two runs, and it is said.
+        {{fixture("clock.cpp")},
+         "",
+         "down: 1501 calls, deepest at depth 1500\n",
+         "trace/run: \\S+clock.cpp made more than 1000 traced calls and was stopped at call "
+         "1001, in .*; run without the debugger it wrote other output \\(does it read the clock "
+         "or random numbers\\?\\)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("trace/run" + joined(c.args));
+        const auto run = trace(c.args);
+        EXPECT_EQ(run.out.substr(0, c.starts.size()), c.starts);
+        ASSERT_GE(run.out.size(), c.ends.size());
+        EXPECT_EQ(run.out.substr(run.out.size() - c.ends.size()), c.ends);
+        EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
+        EXPECT_EQ(run.status, 1);
+        if (c.args[0] == "--steps") {
+            EXPECT_EQ(blocks(run.out).size(), 2000U);
+        } else {
+            // The calls recorded, and no more.
+            EXPECT_GE(lines(run.out), 1000U);
+            EXPECT_NE(run.out.find("the tree shows the first 1,000 "), std::string::npos);
         }
     }
 }

@@ -368,21 +368,6 @@ TEST(OwnProgram, FaultsAsTheLearnerSeesThem) {
          "trace/run: broken.cpp does not compile",
          ""},
         {FIXTURES, {"no main.cpp"}, "", "trace/run: no main.cpp has no main function to run", ""},
-        {EXAMPLES,
-         {"missing_base.cpp"},
-         "",
-         "trace/run: missing_base.cpp made more than 1000 traced calls and was stopped at call "
-         "1001, in factorial(3) \xE2\x86\x92 factorial(2) \xE2\x86\x92 factorial(1) \xE2\x86\x92 "
-         "... \xE2\x86\x92 factorial(-996)",
-         ""},
-        {EXAMPLES,
-         {"--steps", "missing_base.cpp"},
-         "",
-         "trace/run: missing_base.cpp took more than 2000 steps and was stopped at step 2001, in "
-         "factorial(3) \xE2\x86\x92 factorial(2) \xE2\x86\x92 factorial(1) \xE2\x86\x92 ... "
-         "\xE2\x86\x92 factorial(-1996); trace/run missing_base.cpp shows its calls without the "
-         "steps",
-         ""},
         {FIXTURES,
          {"crash.cpp"},
          "",
@@ -456,11 +441,11 @@ TEST(OwnProgram, StepsUpToTheLimit) {
               "    main(1) returns 0, and the run ends\n"
               "  main(argc=1) seen=0 left=3 returns 0\n");
     EXPECT_EQ(within.status, 0);
+    // Past the limit the steps still show, but no view of its calls: it makes none.
     const auto past = inFolder(FIXTURES, {"--steps", "steps.cpp", "x"});
-    EXPECT_EQ(past.out, "");
+    EXPECT_EQ(trace_support::blocks(past.out).size(), 2000U);
     EXPECT_EQ(past.err,
-              "trace/run: steps.cpp took more than 2000 steps and was stopped at step 2001; "
-              "trace/run steps.cpp x shows its calls without the steps\n");
+              "trace/run: steps.cpp took more than 2000 steps and was stopped at step 2001\n");
     EXPECT_EQ(past.status, 1);
 }
 

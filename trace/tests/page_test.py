@@ -98,7 +98,7 @@ def setUpModule():
                                            os.path.join(FIXTURES, "steps.cpp"), "x", status=1)
     Page.limit_err = make_page.stderr
     Page.past, Page.past_run = make_page(Page.folder, "past.html",
-                                         os.path.join(ROOT, "examples", "fib.cpp"), "12", status=1)
+                                         os.path.join(ROOT, "examples", "fib.cpp"), "14", status=1)
     options = Options()
     options.binary_location = CHROMIUM
     for argument in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -843,16 +843,16 @@ class Page(unittest.TestCase):
 
     def test_a_run_past_the_limit_ends_with_the_whole_runs_counts(self):
         self.open(self.past)
-        self.assertNotIn("fib: 465 calls", self.region("Output").text)
+        self.assertNotIn("fib: 1219 calls", self.region("Output").text)
         self.press(Keys.END)
         self.assertEqual(self.counter(), "step 2000 of 2000")
         shown = self.region("Output").text.splitlines()
         drawn = sum(1 for call in self.past_run["calls"] if call["node"])
-        self.assertEqual(shown[-2:], ["the tree shows the first %d of 465 calls" % drawn,
-                                      "fib: 465 calls, deepest at depth 11"])
+        self.assertEqual(shown[-2:], ["the tree shows the first %d of 1,219 calls" % drawn,
+                                      "fib: 1219 calls, deepest at depth 13"])
         self.assertIn("took more than 2000 steps", shown[-3])
         self.press(Keys.HOME)
-        self.assertNotIn("fib: 465 calls", self.region("Output").text)
+        self.assertNotIn("fib: 1219 calls", self.region("Output").text)
 
 
 if __name__ == "__main__":
