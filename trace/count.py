@@ -208,12 +208,12 @@ def main(program, numbers):
     return result.status
 
 
-def for_each_n(program, numbers, picture=None):
+def for_each_n(program, numbers, picture=None, option=None):
     """What --grow runs for each n: the program built for counting at its
     first run, then run with the arguments and input of that n. A run that
     does not end by itself, or ends with a status other than 0, fails."""
     if picture is not None:
-        check_not_source("--" + os.path.splitext(picture)[1][1:], picture, files_read(program, numbers))
+        check_not_source(option, picture, files_read(program, numbers))
         check_writable(picture)
     built = []
 

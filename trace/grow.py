@@ -287,7 +287,7 @@ def main(spec, stdin_text, budget, picture, form, args, counter):
     for n in values:
         expected = table.predict(n)
         if expected is not None and expected > budget:
-            say("trace/run: stopped before n=%d: it would take about %.1f s, past %s\n"
+            say("trace/run: stopped before n=%d: it would take about %.2f s, past %s\n"
                 % (n, expected, budget_text(budget)), sys.stderr)
             break
         try:

@@ -246,3 +246,97 @@ TEST(PastTheLimit, ViewsShowWhatTheyRecordedAndTheWholeRunsCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// trace/run --grow: a row of calls for each n, then the growth named.
+TEST(Grow, NamesHowTheCallsGrow) {
+    const struct {
+        std::vector<std::string> args;
+        std::string row;     // n and the calls of one row
+        std::string growth;  // how a line of the growth begins
+    } cases[] = {
+        {{"1..30", example("fib.cpp"), "{}"},
+         "30 +2692537",
+         "fib: exponential, calls about 1.45 * 1.618^n"},
+        {{"1..25", example("memo_fib.cpp"), "{}"}, "25 +49", "fib: linear, calls about 2 * n - 1"},
+        {{"1,2,4,8,16,32,64,128,256,512,1024,2048", example("search.cpp"), "{}"},
+         "2048 +13",
+         "find: logarithmic, calls about 1 * log2(n) + 2"},
+        // The input, with n in it.
+        {{"1..20", "--stdin", "{}\\n", fixture("reads.cpp")},
+         "20 +21",
+         "down: linear, calls about 1 * n + 1"},
+        // A calculator's two numbers, one of them n.
+        {{"1..12", "lcmcalc", "{}", "0"}, "12 +1 +1", "rec2: constant, calls about 1"},
+        // Too few points to be sure.
+        {{"1..6", example("fib.cpp"), "{}"}, "6 +25", "fib: uncertain, "},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--grow"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE("trace/run" + joined(args));
+        const auto run = trace(args);
+        // A header, the rows with their seconds, then the growth.
+        EXPECT_TRUE(std::regex_search(run.out, std::regex("^ *n +\\S.* seconds\n")));
+        EXPECT_TRUE(std::regex_search(run.out, std::regex("\n *" + c.row + " +[0-9.]+\n")))
+            << run.out;
+        EXPECT_NE(run.out.find("\n" + c.growth), std::string::npos) << run.out;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+    }
+}
+
+TEST(Grow, StopsBeforeARunWouldPassItsBudget) {
+    const auto run = trace({"--grow", "20..60", "--budget", "0.3", example("fib.cpp"), "{}"});
+    // Each fib(n) takes 1.6 times its predecessor's time: the range stops well before 60.
+    EXPECT_TRUE(std::regex_match(
+        run.err, std::regex("trace/run: stopped (before|at) n=[2-4][0-9]: .*0.3 s budget per run "
+                            "\\(--budget S sets it\\)\n")))
+        << run.err;
+    EXPECT_EQ(run.out.find("\n60 "), std::string::npos);
+    EXPECT_NE(run.out.find("fib: exponential"), std::string::npos) << run.out;
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST(Grow, RefusesBadUseInOneLine) {
+    const struct {
+        std::vector<std::string> args;
+        std::string out;  // the rows kept before a failing run
+        std::string err;
+    } cases[] = {
+        {{"5..1", example("fib.cpp"), "{}"}, "", "the range 5..1 runs backwards; write it as 1..5"},
+        {{"1..x", example("fib.cpp"), "{}"},
+         "",
+         "'1..x' is neither a range nor a list of n: write FROM..TO (such as 1..25) or a comma "
+         "list (such as 1,2,4,8,16)"},
+        {{"1..5", example("fib.cpp"), "7"},
+         "",
+         "nothing to put n in: write {} in an argument or in --stdin TEXT"},
+        {{"1..5", "fibrow"}, "", "fibrow reads nothing, so no n can change its work"},
+        {{"1..5", "lcmcalc", "{}", "x"}, "", "lcmcalc: 'x' is not an integer"},
+        {{"1..6", fixture("fails.cpp"), "{}"},
+         "3           4",
+         "at n=4: " + fixture("fails.cpp") +
+             " was stopped by SIGSEGV (Segmentation fault) in down"},
+        {{"1..6", "--svg", fixture("fails.cpp"), fixture("fails.cpp"), "{}"},
+         "",
+         "--svg " + fixture("fails.cpp") + " would replace " + fixture("fails.cpp") +
+             ", which the program is built from; choose another file"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--grow"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE("trace/run" + joined(args));
+        const auto run = trace(args);
+        EXPECT_EQ(trace_support::lastLine(run.err), "trace/run: " + c.err);
+        EXPECT_EQ(run.status, 1);
+        if (c.out.empty()) {
+            EXPECT_EQ(run.out, "");
+        } else {
+            EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        }
+    }
+}
+
+}  // namespace
