@@ -48,7 +48,6 @@ struct Tally {
 struct Open {
     std::uintptr_t frame;
     std::uint32_t group;
-    std::uint32_t depth;
 };
 
 // Each thread's own counts, so a call needs no lock; blocks outlive their
@@ -295,7 +294,8 @@ void write_result(Ending ending, std::uintptr_t fault) {
             out.text("open ").number(innermost.group).text("\n");
             if (ending == Ending::fault && is_overflow(fault, innermost.frame)) {
                 out.text("overflow ").number(innermost.group);
-                out.text(" ").number(innermost.depth).text("\n");
+                // Its own call is among the group's open ones: the others are its depth.
+                out.text(" ").number(mine->tally[innermost.group].active - 1).text("\n");
             }
         }
         if (ending == Ending::terminate) {
@@ -496,30 +496,35 @@ __attribute__((noinline, cold)) void note_first(Tally& tally) {
 // work has a function of its own, so the common path calls nothing.
 void enter_slowly(std::uint32_t group, std::uintptr_t frame);
 
+// Calls an exception unwound without an exit hook (clang does not call it)
+// left entries at or under this frame: they are gone. Returns the new top.
+__attribute__((noinline, cold)) std::size_t drop_gone(Block* block, std::uintptr_t frame) {
+    std::size_t top = block->top;
+    while (top > 0 && block->stack[top - 1].frame <= frame) {
+        --top;
+        --block->tally[block->stack[top].group].active;
+    }
+    return top;
+}
+
 __attribute__((noinline)) void enter_own(std::uint32_t group, std::uintptr_t frame) {
     Block* block = this_thread;
-    if (__builtin_expect(static_cast<long>(block == nullptr || block->top == block->capacity), 0) !=
-        0) {
+    if (block == nullptr || block->top == block->capacity) [[unlikely]] {
         enter_slowly(group, frame);
         return;
     }
-    Tally* tally = block->tally;
     std::size_t top = block->top;
-    // Calls an exception unwound without an exit hook (clang does not call
-    // it) left entries at or under this frame: they are gone.
-    while (top > 0 && block->stack[top - 1].frame <= frame) {
-        --top;
-        --tally[block->stack[top].group].active;
+    if (top > 0 && block->stack[top - 1].frame <= frame) [[unlikely]] {
+        top = drop_gone(block, frame);
     }
-    const std::uint32_t depth = tally[group].active;
-    if (__builtin_expect(static_cast<long>(tally[group].calls++ == 0), 0) != 0) {
-        note_first(tally[group]);
+    Tally& tally = block->tally[group];
+    const std::uint32_t depth = tally.active;
+    if (tally.calls++ == 0) [[unlikely]] {
+        note_first(tally);
     }
-    if (depth > tally[group].deepest) {
-        tally[group].deepest = depth;
-    }
-    tally[group].active = depth + 1;
-    block->stack[top] = Open{frame, group, depth};
+    tally.deepest = std::max(tally.deepest, depth);
+    tally.active = depth + 1;
+    block->stack[top] = Open{frame, group};
     // A signal handler reads the top entry: it must be whole before it shows.
     std::atomic_signal_fence(std::memory_order_seq_cst);
     block->top = top + 1;
@@ -537,21 +542,17 @@ __attribute__((noinline, cold)) void enter_slowly(std::uint32_t group, std::uint
     enter_own(group, frame);
 }
 
-__attribute__((noinline)) void exit_own(std::uint32_t group, std::uintptr_t frame) {
-    Block* block = this_thread;
-    if (block == nullptr) {
-        return;
-    }
-    Tally* tally = block->tally;
+// Entries under this frame are callees that left without an exit hook;
+// then the call leaving, if it is the top entry.
+__attribute__((noinline, cold)) void exit_after_gone(Block* block, std::uintptr_t frame) {
     std::size_t top = block->top;
-    // Entries under this frame are callees that left without an exit hook.
     while (top > 0 && block->stack[top - 1].frame < frame) {
         --top;
-        --tally[block->stack[top].group].active;
+        --block->tally[block->stack[top].group].active;
     }
-    if (top > 0 && block->stack[top - 1].group == group) {
+    if (top > 0 && block->stack[top - 1].frame == frame) {
         --top;
-        --tally[group].active;
+        --block->tally[block->stack[top].group].active;
     }
     block->top = top;
 }
@@ -570,10 +571,20 @@ extern "C" __attribute__((no_instrument_function)) void __cyg_profile_func_enter
 }
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
-extern "C" __attribute__((no_instrument_function)) void __cyg_profile_func_exit(void* fn,
+extern "C" __attribute__((no_instrument_function)) void __cyg_profile_func_exit(void* /*fn*/,
                                                                                 void* /*site*/) {
-    const Slot* slot = find(reinterpret_cast<std::uintptr_t>(fn));
-    if (slot != nullptr) {
-        exit_own(slot->group, reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)));
+    Block* block = this_thread;
+    if (block == nullptr || block->top == 0) {
+        return;
+    }
+    // No lookup: the call leaving is the top entry, whose frame is this one;
+    // a function the map does not list was called from further down.
+    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const Open& top = block->stack[block->top - 1];
+    if (top.frame == frame) {
+        --block->tally[top.group].active;
+        --block->top;
+    } else if (top.frame < frame) {
+        exit_after_gone(block, frame);
     }
 }
