@@ -79,7 +79,7 @@ std::vector<Case> closedForms() {
         {example("fib.cpp"), {"25"}, summary("fib", 2 * fibonacci(26) - 1, 24)},
         {example("memo_fib.cpp"), {"40"}, summary("fib", 2 * 40 - 1, 39)},
         {example("hanoi.cpp"), {"12"}, summary("move", (1U << 13U) - 1, 12)},
-        {example("search.cpp"),
+        {example("binary_search.cpp"),
          {"100000"},
          summary("find", searchCalls(100000), searchCalls(100000) - 1)},
         {fixture("permutations.cpp"), {"7"}, summary("orders", orderCalls(7), 7)},
@@ -260,7 +260,7 @@ TEST(Grow, NamesHowTheCallsGrow) {
          "30 +2692537",
          "fib: exponential, calls about 1.45 * 1.618^n"},
         {{"1..25", example("memo_fib.cpp"), "{}"}, "25 +49", "fib: linear, calls about 2 * n - 1"},
-        {{"1,2,4,8,16,32,64,128,256,512,1024,2048", example("search.cpp"), "{}"},
+        {{"1,2,4,8,16,32,64,128,256,512,1024,2048", example("binary_search.cpp"), "{}"},
          "2048 +13",
          "find: logarithmic, calls about 1 * log2(n) + 2"},
         // The input, with n in it.
