@@ -159,6 +159,30 @@ class Memory(unittest.TestCase):
         for arrow in arrows:
             self.assertGreater(arrow.size["width"] + arrow.size["height"], 0)
 
+    def test_each_arrow_ends_at_the_box_its_pointer_names(self):
+        # Objects numbered far past 9, and a tree of a few.
+        for name, step in (("long_list", len(self.lines["long_list"]) // 2),
+                           ("search_tree", self.step_with("search_tree", "Node#5 {key=3, left=nullptr, right=nullptr}"))):
+            with self.subTest(name, step=step):
+                boxes = self.at(name, step)
+                # The arrows are drawn in the order of the pointers' targets that have a box.
+                pairs = [target for e in self.driver.find_elements(By.CSS_SELECTOR, "#memoryPane [data-targets]")
+                         for target in json.loads(e.get_attribute("data-targets")) if target in boxes]
+                ends = self.driver.execute_script("""
+                    const base = document.getElementById("memory").getBoundingClientRect();
+                    return Array.from(document.querySelectorAll("#memoryPane svg path.arrow"), (p) => {
+                      const end = p.getAttribute("d").trim().split(/[ ,]+/).slice(-2).map(Number);
+                      return [end[0] + base.left, end[1] + base.top];
+                    });""")
+                self.assertEqual(len(ends), len(pairs))
+                self.assertTrue(any(int(target.split("#")[1]) >= 10 for target in pairs) or name != "long_list")
+                for target, (x, y) in zip(pairs, ends):
+                    box = self.driver.execute_script(
+                        "const r = arguments[0].getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom];",
+                        boxes[target])
+                    self.assertTrue(box[0] - 1 <= x <= box[2] + 1 and box[1] - 1 <= y <= box[3] + 1,
+                                    "the arrow to %s ends at %s, outside its box %s" % (target, (x, y), box))
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
