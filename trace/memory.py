@@ -125,7 +125,7 @@ class Heap:
                 found = True, made_type(self.source_at(address - 1))
             else:
                 name = dbg.function_at(address) or ""
-                found = any(part in name for part in MADE_FOR_THE_SOURCE), None
+                found = any(part in name for part in MADE_FOR_THE_SOURCE), made_for(name)
             self.sites[address] = found
         return found
 
@@ -155,6 +155,9 @@ class Heap:
                 block.type, block.count, block.at = made, (size - cookie) // made.sizeof, start + cookie
             elif size == made.sizeof:
                 block.type = made
+            elif kind == "new" and size > made.sizeof:
+                # make_shared's object, past the counts that share it.
+                block.type, block.at = made, start + (size - made.sizeof) // WORD * WORD
         if learner:
             self.made.append(block)
             if kind in UNWRITTEN and size > 0:
@@ -272,6 +275,26 @@ class Heap:
     def summary(self):
         kept = [b.name for b in self.made if not b.freed]
         return {"made": len(self.made), "kept": kept}
+
+
+def made_for(name):
+    """The type a smart pointer's maker makes, as the library's template
+    that allocates it names it: Node in make_unique<Node, int> or in
+    _Sp_counted_ptr_inplace<Node, std::allocator<void>, ...>."""
+    for maker in ("_Sp_counted_ptr_inplace<", "make_unique<", "make_shared<", "allocate_shared<"):
+        at = name.find(maker)
+        if at < 0:
+            continue
+        start, depth = at + len(maker), 0
+        for i in range(start, len(name)):
+            if name[i] in "<([":
+                depth += 1
+            elif depth and name[i] in ">)]":
+                depth -= 1
+            elif depth == 0 and name[i] in ",>":
+                # make_unique<int[]>'s elements are ints, new[] tells how many.
+                return dbg.lookup_type(re.sub(r"\s*\[\]$", "", name[start:i].strip()))
+    return None
 
 
 def made_type(line):

@@ -39,9 +39,9 @@ def setUpModule():
     Memory.driver = page_test.Page.driver
     folder = page_test.Page.folder
     Memory.pages = {name: page_test.make_page(folder, name + ".html", os.path.join(STATE, name + ".cpp"))[0]
-                    for name in ("list", "search_tree", "lost", "long_list", "memo_global")}
+                    for name in ("list", "search_tree", "lost", "long_list", "memo_global", "inside")}
     Memory.lines = {name: object_lines(os.path.join(STATE, name + ".cpp")) for name in Memory.pages
-                    if name != "memo_global"}
+                    if name not in ("memo_global", "inside")}
 
 
 def tearDownModule():
@@ -182,6 +182,15 @@ class Memory(unittest.TestCase):
                         boxes[target])
                     self.assertTrue(box[0] - 1 <= x <= box[2] + 1 and box[1] - 1 <= y <= box[3] + 1,
                                     "the arrow to %s ends at %s, outside its box %s" % (target, (x, y), box))
+
+    def test_a_pointer_into_an_object_names_its_field_as_the_tree_does(self):
+        # make_shared's Node lies past its counts; the first pointer seen is an int's.
+        self.open(self.pages["inside"], "#step=4")
+        stack = self.driver.find_element(By.CSS_SELECTOR, 'ol[aria-label="call stack"]').text
+        self.assertIn("depthOf(value=&Node#1.value, n=1)", stack)
+        tree = [t.text for t in self.driver.find_elements(By.CSS_SELECTOR, "#treePane svg g.node text")]
+        self.assertIn("depthOf(&Node#1.value, 1)", tree)
+        self.assertIn("Node#1", self.boxes())
 
 
 if __name__ == "__main__":

@@ -895,4 +895,43 @@ TEST(State, LibraryTypesReadAsTheSourceWroteThem) {
     }
 }
 
+// A pointer into an object names the field or element it points at, counted
+// from where the object lies in its memory, and the object takes its type
+// from where it was made, whatever pointer was seen first: the same in the
+// tree and the steps.
+TEST(State, APointerIntoAnObjectNamesWhatItPointsAt) {
+    expectClean(trace({fixture("inside.cpp")}),
+                "7\n6\n3\n"
+                "depthOf(&Node#1.value, 1) = 7\n"
+                "  depthOf(&Node#1.value, 0) = 7\n"
+                "sumTo(&Node[3]#2[2], &Node[3]#2[0]) = 6\n"
+                "  sumTo(&Node[3]#2[1], &Node[3]#2[0]) = 3\n"
+                "    sumTo(&Node[3]#2[0], &Node[3]#2[0]) = 1\n"
+                "depthOf(&Node[3]#2[2].value, 0) = 3\n"
+                "depthOf: 3 calls, deepest at depth 1\n"
+                "sumTo: 3 calls, deepest at depth 2\n"
+                "memory: 2 objects made, 2 freed\n");
+    const auto steps = trace({"--steps", fixture("inside.cpp")});
+    for (const auto* call : {"main() calls depthOf(&Node#1.value, 1) at line 24\n",
+                             "main() calls sumTo(&Node[3]#2[2], &Node[3]#2[0]) at line 26\n",
+                             "main() calls depthOf(&Node[3]#2[2].value, 0) at line 27\n"}) {
+        EXPECT_NE(steps.out.find(call), std::string::npos) << call;
+    }
+    EXPECT_NE(steps.out.find("  Node#1 {value=7, label=\"x\"}\n"), std::string::npos);
+    EXPECT_EQ(steps.status, 0);
+}
+
+// A string and a struct, as a call returns them.
+TEST(State, ReturnedStringsAndStructsReadAsTheirValues) {
+    expectClean(trace({fixture("returns.cpp")}),
+                "ababab 2\n"
+                "repeat(\"ab\", 3) = \"ababab\"\n"
+                "  repeat(\"ab\", 2) = \"abab\"\n"
+                "    repeat(\"ab\", 1) = \"ab\"\n"
+                "      repeat(\"ab\", 0) = \"\"\n"
+                "range(2) = {low=-2, high=2}\n"
+                "repeat: 4 calls, deepest at depth 3\n"
+                "range: 1 call, deepest at depth 0\n");
+}
+
 }  // namespace
