@@ -51,6 +51,7 @@ DEBUGGERS = {
                      [0xAA, 0xFF]),
 }
 DEBUGGER = [DEBUGGERS["gdb"]]  # the one in use
+FOUND = [True]  # whether it was asked for or found, rather than fallen back to
 
 
 def choose_debugger(name):
@@ -60,7 +61,9 @@ def choose_debugger(name):
     if name is not None and name not in DEBUGGERS:
         raise Refusal("TRACE_DEBUGGER is gdb or lldb, not '%s'" % name)
     fallback = "lldb" if sys.platform == "darwin" else "gdb"
-    DEBUGGER[0] = DEBUGGERS[name or ("gdb" if shutil.which("gdb") else "lldb" if lldb_program() else fallback)]
+    found = "gdb" if shutil.which("gdb") else "lldb" if lldb_program() else None
+    DEBUGGER[0] = DEBUGGERS[name or found or fallback]
+    FOUND[0] = bool(name or found)
 
 
 def lldb_program():
@@ -73,6 +76,13 @@ def lldb_program():
 
 
 def need_debugger():
+    if not FOUND[0]:
+        # Neither is installed: name both, and the way this system gets one.
+        if sys.platform == "darwin":
+            raise Refusal("neither gdb nor lldb is installed; get lldb with Xcode's command line "
+                          "tools: xcode-select --install")
+        raise Refusal("neither gdb nor lldb is installed; install one with: sudo apt-get install gdb "
+                      "(or: sudo apt-get install lldb python3-lldb)")
     if DEBUGGER[0].name == "gdb":
         need("gdb", "gdb", "gdb")
     elif lldb_program() is None:

@@ -45,6 +45,8 @@ class Counter:
     """A program built for counting, ready to run as often as asked."""
 
     def __init__(self, program, numbers, work, quiet=False):
+        # The debugger finds the functions to count.
+        need_debugger()
         # A folder of its own, beside any debugger's run of the same program.
         work = tempfile.mkdtemp(prefix="count-", dir=work)
         self.subject, self.binary = subject_and_binary(program, numbers, work, True, quiet)
@@ -171,7 +173,6 @@ def listing(binary, subject, work):
             return json.load(text)
     except (OSError, ValueError):
         pass
-    need_debugger()
     functions = record(binary, subject, work, listing=True)["functions"]
     os.makedirs(folder, exist_ok=True)
     with open(path + ".%d" % os.getpid(), "w", encoding="utf-8") as out:

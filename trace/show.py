@@ -12,6 +12,7 @@ from count import Counter
 from debugger import CPU_SECONDS, LIMITS, record
 from ends import runaway_line, signal_line
 from tool import Refusal, check_not_source, check_writable, need, put, say, work_folder
+from words import signature
 
 
 def c_lines(text):
@@ -34,7 +35,7 @@ def source_files(own, names):
 def call_path(calls):
     """The calls still open at a stop, outermost first; a long chain keeps
     its first three and its innermost."""
-    shown = [views.signature(name, args) for name, args in calls]
+    shown = [signature(name, args) for name, args in calls]
     if len(shown) > 4:
         shown = shown[:3] + ["...", shown[-1]]
     return " \u2192 ".join(shown)

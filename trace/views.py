@@ -9,13 +9,9 @@ import unicodedata
 
 import words
 from names import as_shown
+from words import signature
 
 LABEL_WIDTH = 60  # the longest label the tree draws; as with values, a longer one is cut
-
-
-def signature(name, args):
-    """A call by its argument values: rec(2, 0)."""
-    return "%s(%s)" % (name, ", ".join(value for _, value in args))
 
 
 def label(call):
@@ -29,10 +25,16 @@ def label(call):
 
 def tree_label(call):
     """A call as the tree draws it: cut, as values are, so that one box
-    stays narrow; what it returns is kept."""
+    stays narrow. A long name is cut in its middle, so that its arguments
+    and what it returns stay; only when those alone are too long are the
+    arguments cut too."""
     text = label(call)
     if len(text) <= LABEL_WIDTH:
         return text
+    name, rest = call["name"], text[len(call["name"]):]
+    room = LABEL_WIDTH - len(rest) - 1
+    if room >= 8 and len(name) > room:
+        return name[:(room + 1) // 2] + "\u2026" + name[len(name) - room // 2:] + rest
     head = signature(call["name"], call["args"])
     tail = text[len(head):]
     room = LABEL_WIDTH - len(tail) - 3

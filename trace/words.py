@@ -1,7 +1,12 @@
 """Each step of a run told in one plain sentence, for --steps and the page
 alike: who calls whom and where, what a call hands back to whom, or the
-line that runs."""
-import views
+line that runs. The sentences take the run and its files as they are
+given, and know nothing of the views that show them."""
+
+
+def signature(name, args):
+    """A call by its argument values: rec(2, 0)."""
+    return "%s(%s)" % (name, ", ".join(value for _, value in args))
 
 
 def where(files, file, line, here):
@@ -26,12 +31,12 @@ def sentences(run, files):
     at = {}  # call -> (file, line) of its latest step so far
     for kind, index, file, line, *_ in run.steps:
         call = run.calls[index]
-        me = views.signature(call["name"], call["args"])
+        me = signature(call["name"], call["args"])
         parent = call["parent"]
         caller = run.calls[parent] if parent is not None else None
         waits = where(files, *at.get(parent, (file, None)), file)
         if kind == "c" and caller is not None:
-            text = "%s calls %s" % (views.signature(caller["name"], caller["args"]), me)
+            text = "%s calls %s" % (signature(caller["name"], caller["args"]), me)
             text += " at " + waits if waits else ""
             said.append((text, text))
         elif kind == "c" or kind == "l":
@@ -46,7 +51,7 @@ def sentences(run, files):
             if caller is None:
                 to = "" if run.is_node(index) else ", and the run ends"
             else:
-                to = " to " + views.signature(caller["name"], caller["args"])
+                to = " to " + signature(caller["name"], caller["args"])
                 to += ", which waits at " + waits if waits else ""
             said.append(("%s returns%s%s" % (me, value, to), "%s returns%s%s" % (me, hidden, to)))
         at[index] = (file, line)

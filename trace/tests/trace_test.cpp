@@ -176,6 +176,20 @@ TEST(Trace, DrawsACallANodeWithRepeatsGrey) {
     std::filesystem::remove(png);
 }
 
+TEST(Trace, HelpNamesEveryOption) {
+    for (const auto* help : {"--help", "-h"}) {
+        const auto run = trace({help});
+        EXPECT_EQ(run.out.rfind("usage: trace/run ", 0), 0U) << run.out;
+        for (const auto* option : {"--debugger", "--svg", "--png", "--steps", "--html", "--count",
+                                   "--grow", "--stdin", "--budget"}) {
+            EXPECT_NE(run.out.find("\n  " + std::string(option) + " "), std::string::npos)
+                << option;
+        }
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+    }
+}
+
 TEST(Trace, RefusesBadUseInOneLine) {
     const struct {
         std::vector<std::string> args;
@@ -222,13 +236,22 @@ TEST(Trace, NamesTheMissingPackage) {
     std::filesystem::create_directories(tools);
     // trace/run itself needs python3 on the path.
     std::filesystem::create_symlink(PYTHON3, tools / "python3");
-    const struct {
+    struct Case {
         std::vector<std::string> args;
         bool with_gdb;
         std::string err;
-    } cases[] = {
-        {{"lcmcalc", "4", "6"}, false, "gdb is missing; install it with: sudo apt-get install gdb"},
-        {{"--steps", "fibrow"}, false, "gdb is missing; install it with: sudo apt-get install gdb"},
+    };
+    const std::string neither =
+        "neither gdb nor lldb is installed; install one with: sudo apt-get install gdb (or: sudo "
+        "apt-get install lldb python3-lldb)";
+    const Case cases[] = {
+        // Neither debugger: both are named.
+        {{"lcmcalc", "4", "6"}, false, neither},
+        {{"--steps", "fibrow"}, false, neither},
+        {{"--count", "fibrow"}, false, neither},
+        {{"--debugger", "gdb", "fibrow"},
+         false,
+         "gdb is missing; install it with: sudo apt-get install gdb"},
         {{"--svg", "x.svg", "fibrow"},
          true,
          "Graphviz is missing; install it with: sudo apt-get install graphviz"},
