@@ -232,15 +232,23 @@ class Globals:
         self.words, self.blocks, self.refs = [], set(), set()
 
     def find(self, program, own_file, functions):
-        seen = set()
-        for symbol in program.variables(functions):
+        seen = {}
+        for symbol, function in program.variables(functions):
             if (not symbol.is_variable or symbol.symtab is None or symbol.name.startswith("_")
                     or own_file(symbol.symtab.fullname()) is None or unchanging(symbol.type)):
                 continue
             var = Var(symbol, None)
-            if var.address is None or var.address in seen:
+            if var.address is None:
                 continue
-            seen.add(var.address)
+            if function is not None:
+                # A static local is its function's: gcd::totalCalls.
+                var.name = "%s::%s" % (short_name(function.name), var.name)
+            if var.address in seen:
+                # The same variable found as a global too keeps its function's name.
+                if function is not None:
+                    seen[var.address].name = var.name
+                continue
+            seen[var.address] = var
             self.vars.append(var)
         self.vars.sort(key=lambda v: (v.symbol.symtab.filename, v.symbol.line))
         self.spans = memory.merged(self.ranges())

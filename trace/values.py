@@ -93,13 +93,32 @@ def type_name(kind):
     return kind.name or str(kind)
 
 
+SHORT_NAMES = {}  # a type's last name -> the first type named by it in this run
+
+
+def shortest_name(kind):
+    """A type by its shortest name that no other type of the run has taken:
+    bst_node for binary_search_tree<int>::bst_node, whose template and class
+    the source's own code names it without."""
+    depth, cut = 0, 0
+    for i, ch in enumerate(kind):
+        depth += {"<": 1, ">": -1, "(": 1, ")": -1}.get(ch, 0)
+        if depth == 0 and kind.startswith("::", i):
+            cut = i + 2
+    short = kind[cut:]
+    # The library's own types keep the name the source writes them by.
+    if kind.startswith("std::"):
+        return kind
+    return short if SHORT_NAMES.setdefault(short, kind) == kind else kind
+
+
 def object_name(block):
     """An object on the heap as every view names it: its type, # and its
     number in order of making, Node#1, int[8]#3; object#4 while no type is
     known."""
     if block.type is None:
         return "object#%d" % block.number
-    kind = type_name(block.type)
+    kind = shortest_name(type_name(block.type))
     if block.count is not None:
         kind += "[%d]" % block.count
     return "%s#%d" % (kind, block.number)

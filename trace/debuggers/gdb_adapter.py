@@ -187,19 +187,20 @@ class Program:
                     yield index, body, entry
 
     def variables(self, functions):
-        """The variables that live for the whole run: the unit's, and the
-        static locals of functions (function's block, index, its entries)."""
-        symbols = [s for block in (self.unit.global_block, self.unit.static_block) for s in block]
-        blocks = set()
+        """The variables that live for the whole run, each with the function
+        it is a static local of, or None: the unit's, and the static locals
+        of functions (function's block, index, its entries)."""
+        symbols = [(s, None) for block in (self.unit.global_block, self.unit.static_block) for s in block]
+        blocks = {}  # block -> the function it is in
         for body, _, entries in functions:
             for entry in entries:
                 block = gdb.block_for_pc(entry.pc)
                 while block is not None and block not in blocks and block.function is None:
-                    blocks.add(block)
+                    blocks[block] = body.function
                     block = block.superblock
-            blocks.add(body)
-        for block in blocks:
-            symbols += [s for s in block if s.addr_class == gdb.SYMBOL_LOC_STATIC]
+            blocks[body] = body.function
+        for block, function in blocks.items():
+            symbols += [(s, function) for s in block if s.addr_class == gdb.SYMBOL_LOC_STATIC]
         return symbols
 
     @staticmethod

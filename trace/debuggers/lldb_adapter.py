@@ -732,10 +732,11 @@ class Program:
                                                               entry.GetLine(), entry.GetColumn())
 
     def variables(self, functions):
-        """The variables that live for the whole run: at namespace scope,
-        and the static locals of functions (function, index, entries)."""
+        """The variables that live for the whole run, each with the function
+        it is a static local of, or None: at namespace scope, and the static
+        locals of functions (function, index, entries)."""
         found = TARGET.FindGlobalVariables(".", 1 << 20, lldb.eMatchTypeRegex)
-        symbols = [Symbol(found.GetValueAtIndex(i)) for i in range(found.GetSize())]
+        symbols = [(Symbol(found.GetValueAtIndex(i)), None) for i in range(found.GetSize())]
         for body, _, _ in functions:
             todo = [body.sb.GetBlock()]
             while todo:
@@ -743,7 +744,8 @@ class Program:
                 if not block.IsValid():
                     continue
                 statics = block.GetVariables(TARGET, False, False, True)
-                symbols += [Symbol(statics.GetValueAtIndex(i)) for i in range(statics.GetSize())]
+                symbols += [(Symbol(statics.GetValueAtIndex(i)), body.function)
+                            for i in range(statics.GetSize())]
                 todo += [block.GetFirstChild(), block.GetSibling()] if block != body.sb.GetBlock() \
                     else [block.GetFirstChild()]
         return symbols

@@ -113,6 +113,8 @@ TEST(Count, NamesAndCountsAsTheTreeDoes) {
         {fixture("members.cpp"), "4"},
         {fixture("permutations.cpp"), "3"},
         {std::string(FIXTURES) + "/state/namesakes.cpp"},
+        // A template's instantiations are one function.
+        {std::string(FIXTURES) + "/state/names.cpp"},
         // Calls an exception left count no more once a catch took it.
         {std::string(FIXTURES) + "/state/thrown.cpp"},
         {"fibrow"},

@@ -617,17 +617,17 @@ TEST(State, GlobalsHoldWhatLivesForTheWholeRun) {
     expectSteps({
         {"counters.cpp", 2,
          "step 2/31 counters.cpp:14 ++calls;\n"
-         "  globals calls=0 lowest=10 returned=0\n"
+         "  globals calls=0 lowest=10 countDown::returned=0\n"
          "  main()\n"
          "  countDown(n=3)\n"},
         {"counters.cpp", 5,
          "step 5/31 " + body +
-             "  globals calls=1 lowest=3 returned=0\n"
+             "  globals calls=1 lowest=3 countDown::returned=0\n"
              "  main()\n"
              "  countDown(n=3)\n"},
         {"counters.cpp", 19,
          "step 19/31 counters.cpp:20 return result;\n"
-         "  globals calls=4 lowest=0 returned=1\n"
+         "  globals calls=4 lowest=0 countDown::returned=1\n"
          "  main()\n"
          "  countDown(n=3)\n"
          "  countDown(n=2)\n"
@@ -635,7 +635,7 @@ TEST(State, GlobalsHoldWhatLivesForTheWholeRun) {
          "  countDown(n=0) result=0\n"},
         {"counters.cpp", 31,
          "step 31/31 counters.cpp:25 std::printf(\"%d steps in %d calls\\n\", steps, calls);\n"
-         "  globals calls=4 lowest=0 returned=4\n"
+         "  globals calls=4 lowest=0 countDown::returned=4\n"
          "  main() steps=3 returns 0\n"},
     });
 }
@@ -932,6 +932,33 @@ TEST(State, ReturnedStringsAndStructsReadAsTheirValues) {
                 "range(2) = {low=-2, high=2}\n"
                 "repeat: 4 calls, deepest at depth 3\n"
                 "range: 1 call, deepest at depth 0\n");
+}
+
+// Names as the source writes them: a template's calls without its
+// arguments, one function in the summary; a node of a template class by its
+// own name; a static local by its function's.
+TEST(State, NamesReadAsTheSourceWritesThem) {
+    expectClean(trace({fixture("names.cpp")}),
+                "9 7\n2\n6\n"
+                "largest(&longs[0], 2) = 9\n"
+                "  largest(&longs[1], 1) = 9\n"
+                "largest(&ints[0], 2) = 7\n"
+                "  largest(&ints[1], 1) = 2\n"
+                "depth(&bst_node#1) = 2\n"
+                "  depth(&bst_node#2) = 1\n"
+                "    depth(nullptr) = 0\n"
+                "gcd(12, 18) = 6\n"
+                "  gcd(18, 12) = 6\n"
+                "    gcd(12, 6) = 6\n"
+                "      gcd(6, 0) = 6\n"
+                "largest: 4 calls, deepest at depth 1\n"
+                "depth: 3 calls, deepest at depth 2\n"
+                "gcd: 4 calls, deepest at depth 3\n"
+                "memory: 2 objects made, 2 freed\n");
+    const auto steps = trace({"--steps", fixture("names.cpp")});
+    EXPECT_NE(steps.out.find("  globals gcd::totalCalls=4\n"), std::string::npos);
+    EXPECT_NE(steps.out.find("  bst_node#1 {key=5, left=&bst_node#2}\n"), std::string::npos);
+    EXPECT_EQ(steps.status, 0);
 }
 
 }  // namespace
