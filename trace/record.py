@@ -360,6 +360,8 @@ class Recorder:
         self.graph_changed = True  # whether what the frames reach may have changed
         self.lost_shown = set()
         self.stack_top = None
+        self.exited = None  # where exit() was called, if it was
+        self.children, self.fork_returns = [], set()
 
     # The program's files: output into files of the run's own, and input
     # through a pipe that gets a line each time the program asks for one.
@@ -390,7 +392,36 @@ class Recorder:
         catch = dbg.plt_entry("__cxa_begin_catch")
         if catch is not None:
             dbg.watch(catch, self.caught)
+        for name, noted in (("exit", self.exiting), ("fork", self.forking)):
+            address = dbg.plt_entry(name)
+            if address is not None:
+                dbg.watch(address, noted)
         dbg.watch_input()
+
+    def exiting(self):
+        """exit() called: with what status, and where in the calls still open."""
+        status = dbg.arguments(1)[0] & 0xFFFFFFFF
+        where = None
+        for path, line, function in dbg.callers():
+            index = self.own_index.get(os.path.realpath(path))
+            if index is not None:
+                where = [index, line]
+                break
+        self.exited = {"status": status - (1 << 32) if status >= 1 << 31 else status, "where": where}
+
+    def forking(self):
+        """fork() called: its child is not followed; the parent learns its pid
+        where the call returns."""
+        back, _ = dbg.return_address()
+        if back not in self.fork_returns:
+            self.fork_returns.add(back)
+            dbg.watch(back, self.forked)
+
+    def forked(self):
+        # The parent's side of fork; a debugger may see the stop twice.
+        pid = dbg.result() & 0xFFFFFFFF
+        if pid not in self.children:
+            self.children.append(pid)
 
     def own_functions(self, program):
         """Every function with a line in the own files, lambdas and members
@@ -1030,6 +1061,7 @@ class Recorder:
 
     def write(self):
         record = {"events": self.events, "end": self.end, "stdout_error": self.stdout_error,
+                  "exited": self.exited, "children": [c for c in self.children if 0 < c < 1 << 31],
                   "files": self.files, "memory": self.heap.summary() if self.heap else None,
                   "globals": [v.name for v in self.globals.vars]}
         partial = config["record"] + ".part"

@@ -116,9 +116,25 @@ def show(view, target, subject, binary, work):
                              end["code"] if end["kind"] == "exit" else None, counts)
         put(target, views.page(template, data, svg).encode("utf-8"))
     say(run.stream({"err"}), sys.stderr)
+    for line in ended_by_exit(subject, run, run_record.get("exited")) + [
+            "the child process (%d) was not traced" % pid for pid in run_record.get("children", [])]:
+        say("trace/run: %s\n" % line, sys.stderr)
     if message:
         raise Refusal(message)
     return end["code"]
+
+
+def ended_by_exit(subject, run, exited):
+    """The line for exit() called in the middle of a recursion: where, and
+    how many calls it left open; the status stays the program's own."""
+    if not exited or not run.never:
+        return []
+    innermost = run.calls[run.never[-1]]
+    at = " at %s:%d" % (subject.names[exited["where"][0]], exited["where"][1]) if exited["where"] else ""
+    count = len(run.never)
+    return ["exit(%d)%s in %s ended the run; %d %s never returned" % (
+        exited["status"], at, signature(innermost["name"], innermost["args"]), count,
+        "call" if count == 1 else "calls")]
 
 
 def past_limit(run, whole, shows):

@@ -16,8 +16,11 @@ LABEL_WIDTH = 60  # the longest label the tree draws; as with values, a longer o
 
 def label(call):
     """A call as every view names it: rec(2, 0) = 2, and no result for a
-    function that returns none."""
+    function that returns none, nor for one that never returned, the run
+    ended by exit() or a signal while it was still open."""
     text = signature(call["name"], call["args"])
+    if call.get("never"):
+        return text + " (never returned)"
     if call["void"]:
         return text
     return text + " = " + (call["result"] if call["result"] is not None else "?")
@@ -173,6 +176,12 @@ class Run:
                     self.steps.append(("r", index, file, line, local_values, changes))
             else:
                 self.output.append((len(self.steps), kind, event[1]))
+        # A run that ended while calls were open, but for one stopped at a
+        # limit, which only the trace stopped: those calls never returned.
+        end = record.get("end") or {}
+        self.never = [i for i in stack if self.is_node(i)] if end.get("kind") in ("exit", "signal") else []
+        for index in self.never:
+            self.calls[index]["never"] = True
         self.tell_namesakes_apart()
 
     def tell_namesakes_apart(self):

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -374,12 +375,13 @@ TEST(OwnProgram, FaultsAsTheLearnerSeesThem) {
          "trace/run: crash.cpp was stopped by SIGSEGV (Segmentation fault) at crash.cpp:11 in "
          "length",
          // What it wrote before the crash is all there, as on a terminal.
-         "at 1\nat 3\nlength(&first) = ?\n  length(&last) = ?\n    length(nullptr) = ?\n"},
+         "at 1\nat 3\nlength(&first) (never returned)\n  length(&last) (never returned)\n    "
+         "length(nullptr) (never returned)\n"},
         {FIXTURES,
          {"killed.cpp"},
          "",
          "trace/run: killed.cpp was stopped by SIGKILL (Killed)",
-         "    down(0) = ?\n"},
+         "    down(0) (never returned)\n"},
         {FIXTURES,
          {"threads.cpp"},
          "",
@@ -390,7 +392,7 @@ TEST(OwnProgram, FaultsAsTheLearnerSeesThem) {
          {"throws.cpp"},
          "what():  reached zero",
          "trace/run: throws.cpp was stopped by SIGABRT (Aborted) at throws.cpp:6 in down",
-         "down(2) = ?\n  down(1) = ?\n    down(0) = ?\n"},
+         "down(2) (never returned)\n  down(1) (never returned)\n    down(0) (never returned)\n"},
         {FIXTURES,
          {"spins.cpp"},
          "",
@@ -419,7 +421,7 @@ TEST(OwnProgram, FaultsAsTheLearnerSeesThem) {
          "trace/run: fixtures/crash.cpp was stopped by SIGSEGV (Segmentation fault) at "
          "crash.cpp:11 "
          "in length",
-         "    length(nullptr) = ?\n"},
+         "    length(nullptr) (never returned)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("trace/run" + joined(c.args));
@@ -434,6 +436,25 @@ TEST(OwnProgram, FaultsAsTheLearnerSeesThem) {
 }
 
 // 2,000 steps are shown; the 2,001st is where the run stops.
+// exit() in the middle of a recursion ends the run with the program's own
+// status, and is said, with the calls it left; a forked child is not traced.
+TEST(OwnProgram, ExitAndForkAreSaid) {
+    const auto exited = inFolder(FIXTURES, {"count/exits.cpp"});
+    EXPECT_NE(exited.out.find("down(3) (never returned)\n  down(2) (never returned)\n    down(1) "
+                              "(never returned)\n      down(0) (never returned)\n"),
+              std::string::npos)
+        << exited.out;
+    EXPECT_EQ(lastLine(exited.err),
+              "trace/run: exit(3) at exits.cpp:6 in down(0) ended the run; 4 calls never returned");
+    EXPECT_EQ(exited.status, 3);
+    const auto forked = inFolder(FIXTURES, {"forks.cpp"});
+    EXPECT_EQ(forked.out, "down(1) = 0\n  down(0) = 0\ndown: 2 calls, deepest at depth 1\n");
+    EXPECT_TRUE(std::regex_match(
+        forked.err, std::regex("trace/run: the child process \\([0-9]+\\) was not traced\n")))
+        << forked.err;
+    EXPECT_EQ(forked.status, 0);
+}
+
 TEST(OwnProgram, StepsUpToTheLimit) {
     const auto within = inFolder(FIXTURES, {"--steps", "steps.cpp"});
     EXPECT_EQ(trace_support::blocks(within.out).back(),
