@@ -64,6 +64,9 @@ def object_line(entry):
     """An object on the heap: Node#1 {value=1, next=&Node#2}, or Node#3
     (freed), or Node#4 (lost)."""
     name, text, _, state = entry
+    if state == NEVER_FREED:
+        # Still whole at the end: what it holds, and that it was kept.
+        return "%s %s (%s)" % (name, text, state) if text else "%s (%s)" % (name, state)
     if state:
         return "%s (%s)" % (name, state)
     return "%s %s" % (name, text) if text else name
@@ -74,6 +77,7 @@ def number(name):
 
 
 OBJECT_LINES = 20  # the objects a step of the text lists before it counts the rest
+NEVER_FREED = "never freed"
 
 
 class State:
@@ -111,6 +115,17 @@ class State:
         if "o" in changes or "x" in changes:
             self.order = None
 
+    def never_freed(self):
+        """At the run's last step: the objects still allocated, marked so.
+        The changes of a step that makes the mark."""
+        marked = []
+        for name in self.run.kept:
+            entry = self.objects.get(name)
+            if entry is not None and not entry[3]:
+                self.objects[name] = entry = entry[:3] + [NEVER_FREED]
+                marked.append(entry)
+        return marked
+
     def lines(self):
         """The step's lines below its header: globals, frames, objects."""
         out = []
@@ -138,6 +153,10 @@ class Run:
         self.output = []  # (step it shows from, stream, text)
         self.globals = record.get("globals") or []
         self.memory = record.get("memory")
+        # What was never freed is known once the program has ended; a run
+        # stopped at a limit had not.
+        ended = (record.get("end") or {}).get("kind") in ("exit", "signal")
+        self.kept = (self.memory or {}).get("kept", []) if ended else []
         stack = []
         latest = {}  # call -> its latest step so far
         for event in record["events"]:
@@ -230,12 +249,21 @@ class Run:
         for name, (count, deepest) in summary.items():
             plural = "call" if count == 1 else "calls"
             lines.append("%s: %d %s, deepest at depth %d" % (name, count, plural, deepest))
-        if self.memory and self.memory["made"]:
-            made, kept = self.memory["made"], self.memory["kept"]
-            lines.append("memory: %d %s made, %s" % (
-                made, "object" if made == 1 else "objects",
-                "%d never freed: %s" % (len(kept), ", ".join(kept)) if kept else "%d freed" % made))
-        return lines
+        return lines + self.memory_lines()
+
+    def memory_lines(self):
+        """How many objects the run made and freed, and which it never
+        freed: the line the tree, the steps and the page end with."""
+        if not (self.memory and self.memory["made"]):
+            return []
+        made, kept = self.memory["made"], self.memory["kept"]
+        freed = made - len(kept)
+        text = "memory: %d %s made" % (made, "object" if made == 1 else "objects")
+        if freed:
+            text += ", %d freed" % freed
+        if kept:
+            text += ", %d never freed: %s" % (len(kept), ", ".join(kept))
+        return [text]
 
     def repeats(self):
         """The calls that did again what an earlier one did: the same
@@ -288,8 +316,10 @@ class Run:
             source = files[file]["lines"][line - 1].strip() if 0 < line <= len(files[file]["lines"]) else ""
             out.append(marked("step %d/%d %s:%d %s" % (count, total, files[file]["name"], line, source)))
             out.append("    " + marked(said[count - 1][0]))
+            if count == total and state.never_freed():
+                state.order = None
             out += state.lines()
-        return out
+        return out + self.memory_lines()
 
     # ------------------------------------------------------------ the page
 
@@ -310,6 +340,10 @@ class Run:
             if "f" in changes:
                 changes["f"] = [[depth, frame_head(self.calls[state.frames[depth][0]], params), params, outer]
                                 for depth, params, outer in changes["f"] if depth < len(state.frames)]
+            if len(out) == len(self.steps) - 1:
+                kept = state.never_freed()
+                if kept:
+                    changes["o"] = changes.get("o", []) + kept
             if "o" in changes:
                 changes["o"] = [entry + [object_line(entry)] for entry in changes["o"]]
             out.append(list(step[:5]) + ([changes] if changes else []))
@@ -329,7 +363,8 @@ class Run:
                 "memory": bool(self.memory and self.memory["made"]),
                 "steps": self.page_steps(),
                 "output": [[min(at, last), kind, text] for at, kind, text in self.output],
-                "message": message, "status": status, "counts": counts or [],
+                "message": message, "status": status,
+                "counts": (counts if counts is not None else []) + ([] if counts else self.memory_lines()),
                 "words": [list(pair) for pair in words.sentences(self, files)]}
 
 

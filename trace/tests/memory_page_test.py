@@ -39,9 +39,10 @@ def setUpModule():
     Memory.driver = page_test.Page.driver
     folder = page_test.Page.folder
     Memory.pages = {name: page_test.make_page(folder, name + ".html", os.path.join(STATE, name + ".cpp"))[0]
-                    for name in ("list", "search_tree", "lost", "long_list", "memo_global", "inside")}
+                    for name in ("list", "search_tree", "lost", "long_list", "memo_global", "inside",
+                                 "family")}
     Memory.lines = {name: object_lines(os.path.join(STATE, name + ".cpp")) for name in Memory.pages
-                    if name not in ("memo_global", "inside")}
+                    if name not in ("memo_global", "inside", "family")}
 
 
 def tearDownModule():
@@ -191,6 +192,19 @@ class Memory(unittest.TestCase):
         tree = [t.text for t in self.driver.find_elements(By.CSS_SELECTOR, "#treePane svg g.node text")]
         self.assertIn("depthOf(&Node#1.value, 1)", tree)
         self.assertIn("Node#1", self.boxes())
+
+    def test_the_last_step_marks_what_was_never_freed(self):
+        self.open(self.pages["family"], "")
+        self.press(Keys.END)
+        boxes = self.boxes()
+        for name in ("Person#2", "Person#3"):
+            self.assertIn("(never freed)", boxes[name].text)
+        self.assertNotIn("(never freed)", boxes["Person#1"].text)
+        output = page_test.Page.region(self, "Output").text
+        self.assertIn("memory: 3 objects made, 1 freed, 2 never freed: Person#2, Person#3", output)
+        # One step back, nothing is known yet of what will be freed.
+        self.press(Keys.ARROW_LEFT)
+        self.assertNotIn("(never freed)", self.boxes()["Person#2"].text)
 
 
 if __name__ == "__main__":

@@ -235,7 +235,7 @@ TEST(State, TreesEndWithWhatTheHeapHeld) {
          "    destroy(nullptr)\n"
          "length: 3 calls, deepest at depth 2\n"
          "destroy: 3 calls, deepest at depth 2\n"
-         "memory: 3 objects made, 1 never freed: Node#2\n"},
+         "memory: 3 objects made, 2 freed, 1 never freed: Node#2\n"},
         // A unique_ptr reads as the raw pointer it holds; the nodes are
         // freed as root goes out of scope.
         {"unique_tree.cpp",
@@ -959,6 +959,27 @@ TEST(State, NamesReadAsTheSourceWritesThem) {
     EXPECT_NE(steps.out.find("  globals gcd::totalCalls=4\n"), std::string::npos);
     EXPECT_NE(steps.out.find("  bst_node#1 {key=5, left=&bst_node#2}\n"), std::string::npos);
     EXPECT_EQ(steps.status, 0);
+}
+
+// At the last step every object still allocated is marked, and the memory
+// line follows the steps, as it follows the tree.
+TEST(State, ALeakIsMarkedAtTheLastStep) {
+    const std::string memory =
+        "memory: 3 objects made, 1 freed, 2 never freed: Person#2, Person#3\n";
+    const auto tree = trace({fixture("family.cpp")});
+    EXPECT_EQ(lastLine(tree.out) + "\n", memory);
+    const auto steps = trace({"--steps", fixture("family.cpp")});
+    const auto all = stateBlocks(steps.out.substr(0, steps.out.size() - memory.size()));
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back(),
+              "step 15/15 family.cpp:20 mum->parent = nullptr;\n"
+              "  main() grandma=&Person#1 (freed) mum=&Person#2 me=&Person#3 returns 0\n"
+              "  Person#1 (freed)\n"
+              "  Person#2 {name=\"Bea\", parent=nullptr} (never freed)\n"
+              "  Person#3 {name=\"Cy\", parent=&Person#2} (never freed)\n");
+    EXPECT_EQ(steps.out.substr(steps.out.size() - memory.size()), memory);
+    // Only the end knows what was never freed.
+    EXPECT_EQ(occurrences(steps.out, "(never freed)"), 2U);
 }
 
 }  // namespace
