@@ -25,6 +25,7 @@ import bisect
 import codecs
 import errno
 import fcntl
+import hashlib
 import json
 import os
 import re
@@ -42,6 +43,8 @@ with open(config_path, encoding="utf-8") as config_file:
     config = json.load(config_file)
 values.use_fill(*config.get("fill", (values.PATTERN, values.FLOAT_PATTERN)))
 
+# The most bytes of globals read at every call to tell a repeat.
+GLOBALS_READ_AT_A_CALL = 1 << 16
 # A file's static initialisers, which no line of it calls.
 MADE_BY_THE_COMPILER = ("_GLOBAL__", "__static_initialization_and_destruction")
 
@@ -683,8 +686,27 @@ class Recorder:
                 return False
         arguments = self.stack[-1].arguments(self.shower())
         self.stack[-1].params = arguments
-        self.events.append(["call", self.name(symbol), arguments, self.identity(symbol, frame)])
+        self.events.append(["call", self.name(symbol), arguments, self.identity(symbol, frame),
+                            self.globals_at_call()])
         return True
+
+    def globals_at_call(self):
+        """What the globals and statics hold as a call begins, as a digest
+        of how they read (a vector by its elements, not its pointers): a
+        call that reads them is the same call again only if they are the
+        same. None where a value is cut for width or too big to read at
+        every call: then no call is taken for a repeat."""
+        spans = self.globals.spans
+        if not spans:
+            return ""
+        if sum(end - start for start, end in spans) > GLOBALS_READ_AT_A_CALL:
+            return None
+        digest = hashlib.sha256()
+        for name, value, parts in self.globals.read(self.shower()):
+            if value.endswith("...") or any(v.endswith("...") for _, v in parts or []):
+                return None
+            digest.update(json.dumps([name, value, parts]).encode("utf-8", "surrogateescape"))
+        return digest.hexdigest()[:16]
 
     def identity(self, symbol, frame):
         """What makes two calls the same call: the function, and the object

@@ -166,6 +166,7 @@ class Run:
                 self.calls.append({"name": event[1], "args": [tuple(a) for a in event[2]],
                                    "result": None, "void": False,
                                    "identity": tuple(event[3]) if len(event) > 3 else (event[1], None),
+                                   "globals": event[4] if len(event) > 4 else "",
                                    "parent": stack[-2] if len(stack) > 1 else None, "last": None})
             elif kind == "step":
                 index = stack[-1]
@@ -267,17 +268,18 @@ class Run:
 
     def repeats(self):
         """The calls that did again what an earlier one did: the same
-        function, on the same object, with the same arguments, returning
-        the same value. A call that returns nothing is no repeat."""
+        function, on the same object, with the same arguments and the same
+        globals as it began, returning the same value. A call that returns
+        nothing is no repeat."""
         seen, found = {}, set()
         for index, _ in self.nodes():
             call = self.calls[index]
-            if call["void"] or call["result"] in (None, "?"):
+            if call["void"] or call["result"] in (None, "?") or call["globals"] is None:
                 continue
             # A value cut for width may hide what tells two calls apart.
             if any(value.endswith("...") for _, value in call["args"]) or call["result"].endswith("..."):
                 continue
-            key = (call["identity"], tuple(call["args"]))
+            key = (call["identity"], tuple(call["args"]), call["globals"])
             if seen.get(key) == call["result"]:
                 found.add(index)
             seen.setdefault(key, call["result"])

@@ -666,11 +666,14 @@ TEST(State, RepeatsAreGreyOnlyWhenTheCallIsTheSame) {
         std::size_t nodes;
         std::vector<std::string> grey;
     } cases[] = {
-        // Calls in call order: c11 is the second choose(3, 1), and so on.
-        {"memo_global.cpp",
-         19,
-         {"c11 choose(3, 1) = 3", "c13 choose(2, 1) = 2", "c16 choose(4, 2) = 6",
-          "c18 choose(3, 2) = 3"}},
+        // The same arguments, but the memo table has changed since: none.
+        {"memo_global.cpp", 19, {}},
+        // Calls in call order: the second count is the first again, with the
+        // same global; the third is not, after a place was taken.
+        {"reads_global.cpp",
+         12,
+         {"c5 freePlaces(3) = 3", "c6 freePlaces(2) = 2", "c7 freePlaces(1) = 1",
+          "c8 freePlaces(0) = 0"}},
         // up::count(0) = 0 after twice::count(0) = 0.
         {"namesakes.cpp", 6, {}},
         {"void_repeat.cpp", 12, {}},
