@@ -162,11 +162,14 @@ class Frame:
 
     def var(self, symbol):
         """The variable a symbol names in this frame, where it lives: found
-        once, as it stays there for the frame's whole life."""
+        once, as it stays there for the frame's whole life; but a
+        reference, which a range-for binds anew each turn, each time."""
         try:
             found = self.vars.get(symbol)
             if found is None:
-                found = self.vars[symbol] = Var(symbol, self.frame)
+                found = Var(symbol, self.frame)
+                if not found.reference:
+                    self.vars[symbol] = found
             return found
         except TypeError:  # a symbol the debugger cannot hash
             return Var(symbol, self.frame)
@@ -303,14 +306,16 @@ class Var:
     """A variable where it lives, so that it can be read at any step: a
     reference by the place it names."""
 
-    __slots__ = ("name", "argument", "address", "kind", "size", "symbol", "frame")
+    __slots__ = ("name", "argument", "address", "kind", "size", "symbol", "frame", "reference")
 
     def __init__(self, symbol, frame):
         self.name, self.argument, self.symbol, self.frame = symbol.name, symbol.is_argument, symbol, frame
         self.address = None
+        self.reference = False
         try:
             value = symbol.value(frame) if frame is not None else symbol.value()
             if value.type.strip_typedefs().code in (dbg.TYPE_CODE_REF, dbg.TYPE_CODE_RVALUE_REF):
+                self.reference = True
                 value = value.referenced_value()
             if value.address is not None:
                 self.address = int(value.address)

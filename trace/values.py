@@ -280,7 +280,7 @@ class Shower:
         try:
             return "&" + self.text(value.dereference(), depth + 1)
         except dbg.MemoryError:
-            return "?"  # it points at nothing that can be read
+            return "(invalid pointer)"  # it points at nothing the program has
 
     def heap_name(self, address, target):
         """&Node#1, &int[8]#3[2], &Node#1.value or &Node#3 (freed) for an

@@ -84,6 +84,13 @@ TEST(Debuggers, ShowTheSameRunInEveryView) {
         {fixtures + "/state/iterators.cpp"},
         {fixtures + "/state/pairs.cpp"},
         {fixtures + "/state/unique_tree.cpp"},
+        // A range-for's reference, each turn; a map and vectors gone as main returns.
+        {fixtures + "/state/range_for.cpp"},
+        {fixtures + "/state/inside.cpp"},
+        {fixtures + "/state/names.cpp"},
+        {fixtures + "/state/family.cpp"},
+        {fixtures + "/state/reads_global.cpp"},
+        {fixtures + "/state/returns.cpp"},
     };
     for (const auto& run : runs) {
         for (const std::string view : {"", "--steps", "--html"}) {

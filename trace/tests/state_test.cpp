@@ -985,4 +985,28 @@ TEST(State, ALeakIsMarkedAtTheLastStep) {
     EXPECT_EQ(occurrences(steps.out, "(never freed)"), 2U);
 }
 
+// A range-for by reference names each element in turn; what main's end
+// destroys is gone from its return step.
+TEST(State, ARangeForsReferenceNamesEachElementInTurn) {
+    const auto steps = trace({"--steps", fixture("range_for.cpp")});
+    for (const auto* held : {" s={3}\n", " s={2}\n", " s={2, 3}\n", " w=\"ab\"\n", " w=\"cd\"\n"}) {
+        EXPECT_NE(steps.out.find(held), std::string::npos) << held;
+    }
+    EXPECT_EQ(blocks(steps.out).back(),
+              "step 32/32 range_for.cpp:25 std::printf(\"%d %zu\\n\", sum, counts.size());\n"
+              "    main() returns 0, and the run ends\n"
+              "  main() sum=14 returns 0\n");
+    EXPECT_EQ(steps.status, 0);
+}
+
+// A pointer read from freed memory points at nothing the program has: it
+// reads so, not as a value never written.
+TEST(State, APointerReadFromFreedMemoryIsInvalid) {
+    const auto run = trace({fixture("use_after_free.cpp")});
+    EXPECT_EQ(run.out.substr(0, run.out.find("freeList: ")),
+              "freeList(&Node#3) (never returned)\n"
+              "  freeList((invalid pointer)) (never returned)\n");
+    EXPECT_EQ(run.status, 1);
+}
+
 }  // namespace
