@@ -163,6 +163,8 @@ def use_fill(integer, floating):
 use_fill(PATTERN, FLOAT_PATTERN)
 PARTS = 32  # the fields or elements an object's box shows
 TREE_ITERATORS = ("std::_Rb_tree_iterator<", "std::_Rb_tree_const_iterator<")
+LIST_ITERATORS = ("std::_List_iterator<", "std::_List_const_iterator<")
+HASH_ITERATORS = ("std::__detail::_Node_iterator<", "std::__detail::_Node_const_iterator<")
 SMART = ("std::unique_ptr<", "std::shared_ptr<", "std::weak_ptr<")
 
 
@@ -331,6 +333,10 @@ class Shower:
             return self.function(value)
         if name.startswith(TREE_ITERATORS):
             return self.tree_iterator(value, depth)
+        if name.startswith(LIST_ITERATORS):
+            return self.list_iterator(value, depth)
+        if name.startswith(HASH_ITERATORS):
+            return self.hash_iterator(value, depth)
         if name.startswith("__gnu_cxx::__normal_iterator<"):
             # An iterator into a vector reads as the pointer it holds: &v[2].
             current = value["_M_current"]
@@ -393,6 +399,31 @@ class Shower:
             return "end()"
         element = value.type.strip_typedefs().template_argument(0)
         stored = dbg.value_at(int(node) + node.type.strip_typedefs().target().sizeof, element)
+        return "&" + self.text(stored, depth + 1)
+
+    def list_iterator(self, value, depth):
+        """A std::list's iterator by the element it stands at, or end(): the
+        list's own head, which lies in the list, where no node was made."""
+        node = value["_M_node"]
+        address = int(node)
+        if address == 0:
+            return "?"
+        made = self.heap.find(address) if self.heap is not None else None
+        if made is None or made.start != address:
+            return "end()"
+        element = value.type.strip_typedefs().template_argument(0)
+        stored = dbg.value_at(address + node.type.strip_typedefs().target().sizeof, element)
+        return "&" + self.text(stored, depth + 1)
+
+    def hash_iterator(self, value, depth):
+        """An unordered container's iterator by the element it stands at, or
+        end(), where it stands at no node; the element follows the node's
+        link to the next."""
+        node = value["_M_cur"]
+        if int(node) == 0:
+            return "end()"
+        element = value.type.strip_typedefs().template_argument(0)
+        stored = dbg.value_at(int(node) + node.type.strip_typedefs().sizeof, element)
         return "&" + self.text(stored, depth + 1)
 
     def smart(self, value, depth):

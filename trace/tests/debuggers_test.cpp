@@ -91,6 +91,8 @@ TEST(Debuggers, ShowTheSameRunInEveryView) {
         {fixtures + "/state/family.cpp"},
         {fixtures + "/state/reads_global.cpp"},
         {fixtures + "/state/returns.cpp"},
+        {fixtures + "/state/iterators_all.cpp"},
+        {fixtures + "/state/use_after_free.cpp"},
     };
     for (const auto& run : runs) {
         for (const std::string view : {"", "--steps", "--html"}) {

@@ -1009,4 +1009,22 @@ TEST(State, APointerReadFromFreedMemoryIsInvalid) {
     EXPECT_EQ(run.status, 1);
 }
 
+// An iterator of any container reads as the element it stands at, or end();
+// a vector's as the pointer it holds, one past the last element at its end.
+TEST(State, IteratorsOfEveryContainerReadAsWhereTheyStand) {
+    expectClean(trace({fixture("iterators_all.cpp")}),
+                "done\n"
+                "look(&{6, 36}, 0) = 0\n"
+                "look(end(), 0) = 0\n"
+                "look(&5, 0) = 0\n"
+                "look(end(), 0) = 0\n"
+                "look(&4, 0) = 0\n"
+                "look(end(), 0) = 0\n"
+                "look(&values[1], 0) = 0\n"
+                "look(&values[2], 0) = 0\n"
+                "look(&{\"apple\", 5}, 0) = 0\n"
+                "look(end(), 0) = 0\n"
+                "look: 10 calls, deepest at depth 0\n");
+}
+
 }  // namespace
