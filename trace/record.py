@@ -64,6 +64,8 @@ class Frame:
         self.function = function
         self.line = None
         self.pc = None
+        self.index = None  # the own file it stands in
+        self.source = None  # a line of that file's text, by its number
         self.state = {}  # (name, line) -> "pending" or "set"
         self.scope = None  # (places that stay, vectors) since it last ran
         self.shown = []  # the variables it shows: its parameters, then the locals set
@@ -150,10 +152,10 @@ class Frame:
         return [(v.address, v.address + v.size) for v in self.shown
                 if v.address is not None and not (returning and v.is_object())]
 
-    def run_to(self, line, text):
+    def run_to(self, line, text, returning=False):
         """Notes which locals are set once the frame stands on line, whose
-        source is text."""
-        symbols = self.symbols(True) + self.locals_at(line, text)
+        source is text; returning, the line has run to its end."""
+        symbols = self.symbols(True) + self.locals_at(line, text, returning)
         # A member function's object shows too, first: which node's
         # length() this is.
         if self.this is not None:
@@ -174,27 +176,50 @@ class Frame:
         except TypeError:  # a symbol the debugger cannot hash
             return Var(symbol, self.frame)
 
-    def locals_at(self, line, text):
+    def declared(self, symbol, state):
+        """A local whose declaration has run. A bool declared without a
+        value is marked unwritten, as a fresh local of any other type is:
+        g++'s fill writes it false at its declaration, clang's a pattern."""
+        self.state[(symbol.name, symbol.line)] = "set"
+        if state == "set" or self.source is None:
+            return
+        try:
+            kind = symbol.type.strip_typedefs()
+            if kind.code != dbg.TYPE_CODE_BOOL or kind.sizeof != 1:
+                return
+            if not re.search(r"\bbool\b[^;=({]*?\b%s\s*[;,]" % re.escape(symbol.name), self.source(symbol.line)):
+                return
+            var = self.var(symbol)
+            if var.address is not None and dbg.read_memory(var.address, 1) == b"\0":
+                dbg.write_memory(var.address, bytes([values.PATTERN]))
+        except (dbg.Error, RuntimeError):
+            pass
+
+    def locals_at(self, line, text, returning=False):
         """The locals whose declarations have run: this frame stood on the
-        declaration's line and has moved past it. Before that a local holds
-        whatever the stack held. A range-for's variable is made anew each
-        turn: back at the loop's header, the last turn's has ended."""
+        declaration's line and has moved past it, or, as it returns, ran
+        that line to its end (a function on one line, a lambda). Before that
+        a local holds whatever the stack held. A range-for's variable is
+        made anew each turn: back at the loop's header, the last turn's has
+        ended."""
         shown, visible, named = [], set(), set()
         for symbol in self.symbols(False):  # innermost first
             key = (symbol.name, symbol.line)
             visible.add(key)
             state = self.state.get(key)
-            if symbol.line == line:
+            if returning and symbol.line <= line:
+                self.declared(symbol, state)
+            elif symbol.line == line:
                 if state != "set" or made_each_turn(symbol.name, text):
                     self.state[key] = "pending"
             elif state == "pending":
-                self.state[key] = "set"
+                self.declared(symbol, state)
             elif state is None and symbol.line < line:
                 # Declared on a line the frame has left, without being seen
                 # there: one that runs no code, or whose scope began partway
                 # through its line, as a range-for's variable does under
                 # clang. No jump leads past an initialiser into its scope.
-                self.state[key] = "set"
+                self.declared(symbol, state)
             # Of two of one name, the inner hides the outer once it is set.
             if self.state.get(key) == "set" and symbol.name not in named:
                 named.add(symbol.name)
@@ -325,8 +350,9 @@ class Var:
             pass
 
     def is_object(self):
-        """Whether it is a local that a destructor ends as its call returns."""
-        return self.address is not None and not self.argument and destroyed(self.kind)
+        """Whether it is a local that a destructor ends as its call returns:
+        not a reference, whose object lives on."""
+        return self.address is not None and not self.argument and not self.reference and destroyed(self.kind)
 
     def value(self):
         if self.address is None:
@@ -747,7 +773,8 @@ class Recorder:
             # written on it, which is one step, as a line is.
             top.pc = pc
             return True
-        top.line, top.pc = line, pc
+        top.line, top.pc, top.index = line, pc, index
+        top.source = lambda number: self.source_line(index, number)
         if not config.get("steps"):
             return True
         if not self.count_step():
@@ -764,8 +791,14 @@ class Recorder:
             return True  # an end whose beginning was never seen
         if config.get("steps") and not self.count_step():
             return False
-        # The frame as it hands its value back: what it holds now.
-        seen = self.observe(self.stack[-1], returning=True) if config.get("steps") else None
+        # The frame as it hands its value back: what it holds now, its last
+        # line run to its end.
+        seen = None
+        if config.get("steps"):
+            top = self.stack[-1]
+            if top.line is not None and top.index is not None:
+                top.run_to(top.line, self.source_line(top.index, top.line), returning=True)
+            seen = self.observe(top, returning=True)
         result = symbol.type.target() if symbol.type is not None else None
         if is_main(symbol):
             # main hands its value to the C library, as the exit status.

@@ -112,6 +112,23 @@ def shortest_name(kind):
     return short if SHORT_NAMES.setdefault(short, kind) == kind else kind
 
 
+def is_lambda(type_name):
+    """Whether a type is a lambda's: g++ names it main()::{lambda(int)#1} or
+    <lambda(int)>, clang main::$_0 or (lambda at FILE:LINE)."""
+    return ("{lambda(" in type_name or "<lambda(" in type_name or "(lambda at " in type_name
+            or re.search(r"(^|::)\$_\d+$", type_name) is not None)
+
+
+def is_closure(kind):
+    """Whether an unnamed class is a lambda's: clang calls it an unnamed
+    class (a struct of the source's is an unnamed struct), g++ leaves it
+    nameless and names what it captured __name, as no source does."""
+    name = kind.name or ""
+    if name == "(unnamed class)":
+        return True
+    return name == "" and all((f.name or "").startswith("__") for f in kind.fields())
+
+
 def object_name(block):
     """An object on the heap as every view names it: its type, # and its
     number in order of making, Node#1, int[8]#3; object#4 while no type is
@@ -337,6 +354,10 @@ class Shower:
             return self.list_iterator(value, depth)
         if name.startswith(HASH_ITERATORS):
             return self.hash_iterator(value, depth)
+        if is_lambda(name) or is_closure(kind):
+            # A lambda reads as a std::function holding one does; what it
+            # captured by reference may be gone while it lives on.
+            return "lambda"
         if name.startswith("__gnu_cxx::__normal_iterator<"):
             # An iterator into a vector reads as the pointer it holds: &v[2].
             current = value["_M_current"]

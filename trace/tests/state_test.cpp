@@ -1027,4 +1027,19 @@ TEST(State, IteratorsOfEveryContainerReadAsWhereTheyStand) {
                 "look: 10 calls, deepest at depth 0\n");
 }
 
+// As a call returns, its locals show as its last line left them, in a
+// one-line function and a lambda too, captures included; a bool declared
+// without a value reads as never written until it is set; a lambda reads as
+// a lambda, whatever it captured.
+TEST(State, AReturnShowsWhatItsLastLineLeft) {
+    const auto steps = trace({"--steps", fixture("at_return.cpp")});
+    for (const auto* held :
+         {"  twice(n=3) doubled=6 returns 6\n", "  lambda(n=6) result={6} returns",
+          " size=1 seen=?\n", " size=1 seen=true\n", "  main() result={} add=lambda\n"}) {
+        EXPECT_NE(steps.out.find(held), std::string::npos) << held;
+    }
+    EXPECT_EQ(occurrences(steps.out, "__"), 0U);
+    EXPECT_EQ(steps.status, 0);
+}
+
 }  // namespace
