@@ -498,9 +498,10 @@ class Page(unittest.TestCase):
              ['tag("&lt;b&gt;", 1) = 9', 'tag("&lt;b&gt;", 0) = 9',
               'tag("a\\u2028b \\u202edcba\\u202c", 0) = 16',
               'tag("long argument long argument long argument lon... = 9800']),
+            # Cut in its name, so that its argument and value stay.
             (len(run["steps"]), "a long name's box", lambda: self.labels()[-1],
-             long_name[:53] + "... = 3"),
-            (len(run["steps"]), "the same box on hover", lambda: self.node(long_name[:53]).find_element(
+             long_name[:26] + "\u2026" + long_name[-26:] + "(2) = 3"),
+            (len(run["steps"]), "the same box on hover", lambda: self.node(long_name[:26]).find_element(
                 By.TAG_NAME, "title").get_attribute("textContent"), long_name + "(2) = 3"),
             (len(run["steps"]), "the output", lambda: self.terminal().text.splitlines(),
              ["red and plain", "100%", "ac", "<U+001B>]0;title<U+0007> <U+202E>evil"]),
@@ -645,7 +646,7 @@ class Page(unittest.TestCase):
         self.open(self.fib)
         legend = self.driver.find_element(By.CSS_SELECTOR, 'ul[aria-label="what the boxes mean"]')
         self.assertEqual(legend.text.splitlines(), ["not yet returned", "current call", "returned",
-                                                    "repeat: the same call made before"])
+                                                    "repeat: the same call, with the same globals, made before"])
         self.press(Keys.END)
         # A repeat is marked in its box by more than its grey: lines across its corners.
         marked = [g.find_element(By.TAG_NAME, "text").text

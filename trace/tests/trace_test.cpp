@@ -32,7 +32,8 @@ const std::string prompts = "Input num1: Input num2: ";
 const std::string usage =
     "usage: trace/run [--debugger gdb|lldb] [--svg FILE | --png FILE | --steps | --html FILE | "
     "--count | --grow SPEC [--stdin TEXT] [--budget S] [--svg FILE | --png FILE]] PROGRAM [NUM1 "
-    "NUM2] | SOURCE.cpp [ARG...]";
+    "NUM2] | SOURCE.cpp [ARG...]; or trace/run [--debugger gdb|lldb] --watch [--port N] [--open] "
+    "SOURCE.cpp [ARG...]";
 
 TEST(Trace, ShowsTheCallsAfterTheOutput) {
     const struct {
@@ -180,8 +181,9 @@ TEST(Trace, HelpNamesEveryOption) {
     for (const auto* help : {"--help", "-h"}) {
         const auto run = trace({help});
         EXPECT_EQ(run.out.rfind("usage: trace/run ", 0), 0U) << run.out;
-        for (const auto* option : {"--debugger", "--svg", "--png", "--steps", "--html", "--count",
-                                   "--grow", "--stdin", "--budget"}) {
+        for (const auto* option :
+             {"--debugger", "--svg", "--png", "--steps", "--html", "--count", "--grow", "--stdin",
+              "--budget", "--watch", "--port", "--open"}) {
             EXPECT_NE(run.out.find("\n  " + std::string(option) + " "), std::string::npos)
                 << option;
         }
