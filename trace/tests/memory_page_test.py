@@ -206,6 +206,31 @@ class Memory(unittest.TestCase):
         self.press(Keys.ARROW_LEFT)
         self.assertNotIn("(never freed)", self.boxes()["Person#2"].text)
 
+    def test_a_page_opened_at_a_step_shows_its_current_frame_whole(self):
+        # Hundreds of frames deep: the current one is far below the pane's top.
+        step = len(self.lines["long_list"]) // 2
+        self.open(self.pages["long_list"], "#step=%d" % step)
+        pane = self.driver.find_element(By.ID, "stackBox")
+        current = self.driver.find_element(By.CSS_SELECTOR, 'ol[aria-label="call stack"] > li.top')
+        inside = self.driver.execute_script("""
+            const box = arguments[0].getBoundingClientRect(), r = arguments[1].getBoundingClientRect();
+            return r.top >= box.top && r.bottom <= box.bottom;""", pane, current)
+        self.assertTrue(inside)
+
+    def test_frames_of_one_function_are_told_apart(self):
+        self.at("long_list", len(self.lines["long_list"]) // 2)
+        labels = [li.text for li in self.driver.find_elements(By.CSS_SELECTOR, "#roots li")]
+        self.assertGreater(len(labels), 2)
+        self.assertEqual(len(set(labels)), len(labels), labels)
+        self.assertIn("sum#2: node", labels)
+
+    def test_arrows_run_behind_the_boxes(self):
+        self.at("search_tree", self.step_with("search_tree", "Node#5 {key=3, left=nullptr, right=nullptr}"))
+        z = self.driver.execute_script("""
+            const z = (id) => parseInt(getComputedStyle(document.getElementById(id)).zIndex, 10);
+            return [z("arrows"), z("objects"), z("roots")];""")
+        self.assertLess(z[0], min(z[1], z[2]))
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
