@@ -1,5 +1,6 @@
 // The same run, recorded by gdb (from a g++ build) and by lldb (from a
 // clang++ build, as on a Mac), reads the same in every view.
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -39,10 +40,11 @@ testing_support::Run traceWith(const std::string& debugger, const std::vector<st
     return testing_support::runCommand(argv, "", {.deadline = build_deadline});
 }
 
-TEST(Debuggers, ShowTheSameRunInEveryView) {
+// The runs held side by side, each a test of its own, so that they run in parallel.
+std::vector<std::vector<std::string>> runs() {
     const std::string fixtures = FIXTURES;
     const std::string examples = EXAMPLES;
-    const std::vector<std::vector<std::string>> runs = {
+    return {
         {"lcmcalc", "-4", "6"},
         {"lcmcalc", "0", "0"},
         {"lcmcalc", "2147483647", "2"},
@@ -94,28 +96,47 @@ TEST(Debuggers, ShowTheSameRunInEveryView) {
         {fixtures + "/state/iterators_all.cpp"},
         {fixtures + "/state/use_after_free.cpp"},
     };
-    for (const auto& run : runs) {
-        for (const std::string view : {"", "--steps", "--html"}) {
-            std::vector<std::string> args = run;
-            const auto page = scratch("debuggers.html");
-            if (view == "--html") {
-                args.insert(args.begin(), {view, page.string()});
-            } else if (!view.empty()) {
-                args.insert(args.begin(), view);
-            }
-            SCOPED_TRACE("trace/run" + joined(args));
-            const auto gdb = traceWith("gdb", args);
-            const auto gdb_page = view == "--html" ? contents(page) : "";
-            const auto lldb = traceWith("lldb", args);
-            const auto lldb_page = view == "--html" ? contents(page) : "";
-            EXPECT_EQ(lldb.out, gdb.out);
-            EXPECT_EQ(lldb.err, gdb.err);
-            EXPECT_EQ(lldb.status, gdb.status);
-            EXPECT_EQ(firstDifference(lldb_page, gdb_page), "");
-            std::filesystem::remove(page);
+}
+
+class SameRun : public testing::TestWithParam<std::vector<std::string>> {};
+
+// A test's name from its run: its program or file, then its arguments.
+std::string runName(const testing::TestParamInfo<std::vector<std::string>>& info) {
+    std::string name = "r" + std::to_string(info.index);
+    for (std::size_t i = 0; i < info.param.size(); ++i) {
+        auto part = i == 0 ? std::filesystem::path(info.param[i]).stem().string() : info.param[i];
+        for (auto& c : part) {
+            c = std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
         }
+        name += "_" + part;
+    }
+    return name;
+}
+
+TEST_P(SameRun, InEveryView) {
+    const auto& run = GetParam();
+    for (const std::string view : {"", "--steps", "--html"}) {
+        std::vector<std::string> args = run;
+        const auto page = scratch("debuggers.html");
+        if (view == "--html") {
+            args.insert(args.begin(), {view, page.string()});
+        } else if (!view.empty()) {
+            args.insert(args.begin(), view);
+        }
+        SCOPED_TRACE("trace/run" + joined(args));
+        const auto gdb = traceWith("gdb", args);
+        const auto gdb_page = view == "--html" ? contents(page) : "";
+        const auto lldb = traceWith("lldb", args);
+        const auto lldb_page = view == "--html" ? contents(page) : "";
+        EXPECT_EQ(lldb.out, gdb.out);
+        EXPECT_EQ(lldb.err, gdb.err);
+        EXPECT_EQ(lldb.status, gdb.status);
+        EXPECT_EQ(firstDifference(lldb_page, gdb_page), "");
+        std::filesystem::remove(page);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Debuggers, SameRun, testing::ValuesIn(runs()), runName);
 
 // Either debugger, asked for by name, is the one used: a bad name is one line.
 TEST(Debuggers, AreChosenByNameOrByTheEnvironment) {
