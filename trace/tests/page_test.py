@@ -14,20 +14,14 @@ import unittest
 HERE = os.path.dirname(os.path.realpath(__file__))
 TRACE = os.path.dirname(HERE)  # the tool's folder, beside its tests
 TRACE_RUN = os.path.join(TRACE, "run")
-CHROMIUM = "/usr/bin/chromium"
-DRIVER = "/usr/bin/chromedriver"
-MISSING = ("page_test: headless Chromium is needed; install the Debian packages "
-           "chromium and chromium-driver (and python3-selenium)")
+sys.path.insert(0, HERE)
+import browser  # noqa: E402  (beside this file)
+
+MISSING = browser.missing("page_test")
 
 
 def browser_missing():
-    if not (os.access(CHROMIUM, os.X_OK) and os.access(DRIVER, os.X_OK)):
-        return True
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
-        return True
-    return False
+    return MISSING is not None
 
 
 ROOT = os.path.dirname(TRACE)
@@ -68,9 +62,6 @@ def setUpModule():
     global By, Keys, ActionChains, ActionBuilder, POINTER_TOUCH, WebDriverWait, ScrollOrigin, Select
     if browser_missing():
         raise AssertionError(MISSING)
-    from selenium import webdriver
-    from selenium.webdriver.chrome.options import Options
-    from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.actions.action_builder import ActionBuilder
     from selenium.webdriver.common.actions.interaction import POINTER_TOUCH
@@ -99,17 +90,7 @@ def setUpModule():
     Page.limit_err = make_page.stderr
     Page.past, Page.past_run = make_page(Page.folder, "past.html",
                                          os.path.join(ROOT, "examples", "fib.cpp"), "14", status=1)
-    options = Options()
-    options.binary_location = CHROMIUM
-    for argument in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--window-size=1280,800",
-                     "--user-data-dir=" + os.path.join(Page.folder, "profile")]:
-        options.add_argument(argument)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
-    Page.driver = webdriver.Chrome(service=Service(executable_path=DRIVER), options=options)
+    Page.driver = browser.chromium(Page.folder, logs=("browser", "performance"))
     # What the browser's own start page asked for is not the page's doing.
     Page.driver.get("about:blank")
     Page.driver.get_log("browser")

@@ -8,15 +8,14 @@ import sys
 import tempfile
 import unittest
 
-TRACE = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
-sys.path.insert(0, TRACE)
+HERE = os.path.dirname(os.path.realpath(__file__))
+TRACE = os.path.dirname(HERE)
+sys.path[:0] = [TRACE, HERE]
 
+import browser  # noqa: E402
 import grow  # noqa: E402
 
-CHROMIUM = "/usr/bin/chromium"
-DRIVER = "/usr/bin/chromedriver"
-MISSING = ("plot_test: headless Chromium is needed; install the Debian packages "
-           "chromium and chromium-driver (and python3-selenium)")
+MISSING = browser.missing("plot_test")
 
 
 def fib_calls(n):
@@ -33,29 +32,15 @@ CALLS = {"fib": [fib_calls(n) for n in NS], "memo": [2 * n - 1 for n in NS]}
 
 def setUpModule():
     global By
-    if not (os.access(CHROMIUM, os.X_OK) and os.access(DRIVER, os.X_OK)):
+    if MISSING:
         raise AssertionError(MISSING)
-    try:
-        from selenium import webdriver
-        from selenium.webdriver.chrome.options import Options
-        from selenium.webdriver.chrome.service import Service
-        from selenium.webdriver.common.by import By
-    except ImportError:
-        raise AssertionError(MISSING) from None
+    from selenium.webdriver.common.by import By
     Plot.folder = tempfile.mkdtemp(prefix="plot-test-")
     Plot.growths = {name: grow.growth(NS, counts) for name, counts in CALLS.items()}
     Plot.path = os.path.join(Plot.folder, "calls.svg")
     with open(Plot.path, "wb") as out:
         out.write(grow.draw(NS, CALLS, Plot.growths, "svg"))
-    options = Options()
-    options.binary_location = CHROMIUM
-    for argument in ["--headless", "--disable-gpu", "--disable-background-networking",
-                     "--disable-component-update", "--disable-sync", "--no-first-run",
-                     "--window-size=1000,700", "--user-data-dir=" + os.path.join(Plot.folder, "profile")]:
-        options.add_argument(argument)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    Plot.driver = webdriver.Chrome(service=Service(executable_path=DRIVER), options=options)
+    Plot.driver = browser.chromium(Plot.folder, size="1000,700", logs=())
     Plot.driver.get("file://" + Plot.path)
 
 

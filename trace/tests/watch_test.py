@@ -22,10 +22,10 @@ TRACE = os.path.dirname(HERE)
 ROOT = os.path.dirname(TRACE)
 TRACE_RUN = os.path.join(TRACE, "run")
 FIXTURES = os.path.join(TRACE, "fixtures")
-CHROMIUM = "/usr/bin/chromium"
-DRIVER = "/usr/bin/chromedriver"
-MISSING = ("watch_test: headless Chromium is needed; install the Debian packages "
-           "chromium and chromium-driver (and python3-selenium)")
+sys.path.insert(0, HERE)
+import browser  # noqa: E402  (beside this file)
+
+MISSING = browser.missing("watch_test")
 WAIT = 20  # seconds a save may take to reach the page, on a slow machine
 
 # A recursion whose header lies beside it and in a folder below it.
@@ -40,30 +40,15 @@ WITH_HEADERS = {
 
 def setUpModule():
     global By, Keys, ActionChains, Select, WebDriverWait
-    if not (os.access(CHROMIUM, os.X_OK) and os.access(DRIVER, os.X_OK)):
+    if MISSING:
         raise AssertionError(MISSING)
-    try:
-        from selenium import webdriver
-    except ImportError:
-        raise AssertionError(MISSING) from None
-    from selenium.webdriver.chrome.options import Options
-    from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support.ui import Select, WebDriverWait
 
     Live.folder = tempfile.mkdtemp(prefix="watch-test-")
-    options = Options()
-    options.binary_location = CHROMIUM
-    for argument in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                     "--disable-component-update", "--disable-sync", "--window-size=1280,800",
-                     "--user-data-dir=" + os.path.join(Live.folder, "profile")]:
-        options.add_argument(argument)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    Live.driver = webdriver.Chrome(service=Service(executable_path=DRIVER), options=options)
+    Live.driver = browser.chromium(Live.folder)
 
 
 def tearDownModule():
