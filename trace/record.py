@@ -21,20 +21,17 @@
 #   name       what the program is called in its argv[0]
 #   fill       the bytes the compiler fills a fresh integer and float with
 #   list       true to record only the own functions, for a counting run
-import bisect
-import codecs
-import errno
-import fcntl
 import hashlib
 import json
 import os
 import re
-import struct
-import termios
 
 import dbg
 import memory
 from names import short_name
+from reading import Observer
+from steps import Source, is_main
+from terminal import Terminal
 import values
 from values import Shower, elements_of, places_in
 
@@ -45,12 +42,6 @@ values.use_fill(*config.get("fill", (values.PATTERN, values.FLOAT_PATTERN)))
 
 # The most bytes of globals read at every call to tell a repeat.
 GLOBALS_READ_AT_A_CALL = 1 << 16
-# A file's static initialisers, which no line of it calls.
-MADE_BY_THE_COMPILER = ("_GLOBAL__", "__static_initialization_and_destruction")
-
-
-def is_main(symbol):
-    return symbol.name.split("(")[0] == "main"
 
 
 # ---------------------------------------------------------------- frames
@@ -231,7 +222,6 @@ class Frame:
 
 
 GONE = 16  # the returned calls whose locals a dangling pointer may still name
-BRACES = re.compile(r"\}(\s*else\s*\{)?$")  # a line that only closes a block, or opens an else
 RANGE_FOR = re.compile(r"\bfor\s*\(([^;=?]*?[^:]):(?!:)")  # a range-for's header, up to its colon
 DESTRUCTORS = {}  # a class's name -> whether it has a destructor of its own
 
@@ -309,24 +299,6 @@ def unchanging(kind):
             return False
         kind = stripped.target()
 
-
-class Thing:
-    """One of the learner's objects on the heap, as last shown."""
-
-    def __init__(self, block):
-        self.block = block
-        self.text, self.fields = "", []
-        self.words, self.blocks, self.refs = [], set(), set()
-
-    def read(self, shower):
-        block = self.block
-        if block.type is None:
-            self.text, self.fields = "", []
-            return
-        value = dbg.value_at(block.at, block.object_type())
-        self.text, self.fields = shower.show(value), shower.parts(value)
-
-
 class Var:
     """A variable where it lives, so that it can be read at any step: a
     reference by the place it names."""
@@ -370,58 +342,20 @@ class Recorder:
         self.calls = 0
         self.steps = 0
         self.end = None
-        self.stdout_error = None
-        self.relay = config.get("relay")
-        # pc -> ("line" | "end", file index, line, function)
-        self.breakpoints = {}
-        self.files = list(config["own"])
-        self.own_index = {os.path.realpath(f): i for i, f in enumerate(self.files)}
-        self.sources = {}
+        self.source = Source(config)
+        self.terminal = Terminal(config, self.events)
         self.buffered_by_line = False
-        self.lambdas = set()  # where the bodies of lambdas start
-        self.decoders = {}
-        self.offsets = {}
-        self.code = []  # (start, end) of the source's own functions, sorted
         self.gone = []  # the places of calls that returned a pointer, latest first
-        self.heap = None
+        self.heap = self.observer = None  # once the program is started
         self.globals = Globals()
-        # What the last step read, and who read which word or block of it.
-        self.snapshot = self.heap_snapshot = None
-        self.readers = {}  # word or Block -> the frames and objects that read it
-        self.objects = {}  # Block -> Thing, for the learner's objects shown
-        self.reached = set()  # the learner's blocks that something reaches
-        self.shown = {}  # Block -> [name, text, fields, state] as last shown
-        self.graph_changed = True  # whether what the frames reach may have changed
-        self.lost_shown = set()
-        self.stack_top = None
         self.exited = None  # where exit() was called, if it was
         self.children, self.fork_returns = [], set()
 
-    # The program's files: output into files of the run's own, and input
-    # through a pipe that gets a line each time the program asks for one.
-    def launch(self):
-        work = config["work"]
-        self.out_path = os.path.join(work, "stdout")
-        self.err_path = os.path.join(work, "stderr")
-        fifo = os.path.join(work, "stdin")
-        os.mkfifo(fifo)
-        # Opened for reading too, so that the program's open does not wait
-        # for a writer; once closed, the program reads the end of input.
-        self.input_fd = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
-        self.pending_input = b""
-        self.input_closed = False
-        self.own_input = b""
-        for stream in ("out", "err"):
-            self.decoders[stream] = codecs.getincrementaldecoder("utf-8")(errors="replace")
-            self.offsets[stream] = 0
-        env = dict(config.get("env", {}), TRACE_CONFIG=None)
-        dbg.launch(config.get("args", []), config.get("name"), env,
-                   (fifo, self.out_path, self.err_path), config.get("cpu"))
-
     def start(self):
-        self.launch()
-        self.place_breakpoints()
-        self.heap = memory.Heap(self.own_code, self.source_at)
+        self.terminal.launch()
+        self.source.place_breakpoints(self.globals)
+        self.heap = memory.Heap(self.source.own_code, self.source.source_at)
+        self.observer = Observer(self.stack, self.heap, self.globals)
         self.heap.place()
         catch = dbg.plt_entry("__cxa_begin_catch")
         if catch is not None:
@@ -437,7 +371,7 @@ class Recorder:
         status = dbg.arguments(1)[0] & 0xFFFFFFFF
         where = None
         for path, line, function in dbg.callers():
-            index = self.own_index.get(os.path.realpath(path))
+            index = self.source.own_index.get(os.path.realpath(path))
             if index is not None:
                 where = [index, line]
                 break
@@ -457,224 +391,10 @@ class Recorder:
         if pid not in self.children:
             self.children.append(pid)
 
-    def own_functions(self, program):
-        """Every function with a line in the own files, lambdas and members
-        of local classes too, with its entries; but those the source does
-        not write: start -> (function, file index, its entries)."""
-        functions = {}
-        rejected = set()
-        for index, body, entry in program.line_entries(self.own_file):
-            if body.start in rejected or entry.line <= 0:
-                continue
-            if body.start not in functions:
-                if not self.written(body.function, index, entry.line):
-                    rejected.add(body.start)
-                    continue
-                functions[body.start] = (body, index, [])
-            functions[body.start][2].append(entry)
-        return functions
-
-    def place_breakpoints(self):
-        program = dbg.Program()
-        functions = self.own_functions(program)
-        self.code = sorted((body.start, body.end) for body, _, _ in functions.values())
-        self.globals.find(program, self.own_file, functions.values())
-        for start, (body, index, entries) in functions.items():
-            symbol = body.function
-            entries.sort(key=lambda e: e.pc)
-            if len(entries) < 2:
-                continue
-            # A closing brace's line holds no step: the return is one; nor
-            # does "} else {", whose only code is the jump past the else; nor
-            # the brace of "} else if (...) {", where a compiler that gives
-            # columns may put that jump: its step is where its condition is.
-            # (A catch's code is all at its brace.) Only where the call
-            # begins stays, to see the call of an empty body.
-            begins = next(e for e in entries if e.pc != start)
-            braces = {e.pc for e in entries if self.at_brace(index, e)}
-            beyond = {e.line for e in entries if e.pc not in braces}
-            entries = [e for e in entries
-                       if e is begins or not (BRACES.match(self.source_line(index, e.line))
-                                              or (e.pc in braces and e.line in beyond))]
-            # A stop where a line begins: the first entry of a run of entries
-            # of one line is where control arrives at it, from above or from
-            # a jump back; the others only continue it. The first entry past
-            # the start is where the parameters are in place, whatever its
-            # line: a function on one line has only that one.
-            inside = [e for i, e in enumerate(entries)
-                      if e.pc != start and
-                      (i == 0 or entries[i - 1].line != e.line or entries[i - 1].pc == start)]
-            if not config.get("steps"):
-                inside = inside[:1]  # where the call begins, its parameters in place
-            for entry in inside:
-                self.breakpoints.setdefault(entry.pc, ("line", index, entry.line, symbol))
-            # A call ends at its return instruction, where its frame is still whole.
-            for pc in program.returns(body):
-                self.breakpoints[pc] = ("end", index, 0, symbol)
-        for pc in self.breakpoints:
-            dbg.break_at(pc)
-
-    def own_file(self, path):
-        """The index of one of the program's own files, or None: those named,
-        and any in the own folder or below it."""
-        path = os.path.realpath(path)
-        index = self.own_index.get(path)
-        folder = config.get("own_folder")
-        if index is None and folder and path.startswith(os.path.realpath(folder) + os.sep):
-            index = self.own_index[path] = len(self.files)
-            self.files.append(path)
-        return index
-
-    def written(self, symbol, index, line):
-        """Whether the source itself defines this function: not one left
-        out, nor one the compiler makes, such as a static initialiser or a
-        destructor no line declares."""
-        name = symbol.name.split("(")[0]
-        if name in set(config.get("left_out", [])) or name.startswith(MADE_BY_THE_COMPILER):
-            return False
-        # The deleting destructor, that delete calls: the compiler's, to run
-        # the destructor the source wrote and free the object. Likewise what
-        # turns a lambda into a function pointer: g++'s _FUN, clang's __invoke.
-        if re.search(r"D0E", getattr(symbol, "linkage_name", "") or ""):
-            return False
-        if re.search(r"::(_FUN|__invoke)\(", symbol.name) and short_name(symbol.name) == "lambda":
-            return False
-        short = short_name(self.full_name(symbol, index))
-        # A lambda's body knows no line of its own: that of its code serves.
-        declared = self.source_line(index, symbol.line or line)
-        if short in ("lambda", "operator()") and re.search(r"\]\s*[({]", declared):
-            self.lambdas.add(dbg.function_address(symbol))  # a lambda's body
-            return True
-        return re.search(r"(^|[^\w~])" + re.escape(short) + r"\s*\(", declared) is not None
-
-    def name(self, symbol):
-        """A function as every view names it."""
-        if dbg.function_address(symbol) in self.lambdas:
-            return "lambda"
-        if symbol.name.startswith("_Z") and symbol.symtab is not None:
-            return short_name(self.full_name(symbol, self.own_file(symbol.symtab.fullname())))
-        return short_name(symbol.name)
-
-    def full_name(self, symbol, index):
-        """A debugger leaves a name too long for its demangler mangled: then the
-        name is the one its declaration writes that the mangled name holds."""
-        if not symbol.name.startswith("_Z") or index is None:
-            return symbol.name
-        for written in re.findall(r"([A-Za-z_]\w*)\s*[(<]", self.source_line(index, symbol.line)):
-            if "%d%s" % (len(written), written) in symbol.name:
-                return written
-        return symbol.name
-
-    def source_at(self, address):
-        """The text of the line of the program's own files that address is in."""
-        place = dbg.line_at(address)
-        index = self.own_file(place[0]) if place is not None else None
-        return self.source_line(index, place[1]) if index is not None else ""
-
-    def lines_of(self, index):
-        if index not in self.sources:
-            try:
-                with open(self.files[index], encoding="utf-8", errors="replace") as text:
-                    # Lines as g++ counts them: a form feed or U+2028 ends none.
-                    self.sources[index] = text.read().split("\n")
-            except OSError:
-                self.sources[index] = []
-        return self.sources[index]
-
-    def source_line(self, index, line):
-        lines = self.lines_of(index)
-        return lines[line - 1].strip() if 0 < line <= len(lines) else ""
-
-    def at_brace(self, index, entry):
-        """Whether a line entry's column, where the debugger gives one (gdb
-        does not), is a closing brace: counted in bytes from 1."""
-        column = getattr(entry, "column", 0)
-        if not column:
-            return False
-        lines = self.lines_of(index)
-        if not 0 < entry.line <= len(lines):
-            return False
-        text = lines[entry.line - 1].encode("utf-8", "surrogateescape")
-        return text[column - 1:column] == b"}"
-
-    # ------------------------------------------------------------ output
-
-    def collect(self):
-        """What the program wrote since the last look, in its place."""
-        for stream, path in (("out", self.out_path), ("err", self.err_path)):
-            try:
-                with open(path, "rb") as f:
-                    f.seek(self.offsets[stream])
-                    data = f.read()
-            except FileNotFoundError:
-                continue
-            if not data:
-                continue
-            self.offsets[stream] += len(data)
-            if stream == "out":
-                self.show_live(data)
-            text = self.decoders[stream].decode(data)
-            if text:
-                self.events.append([stream, text])
-
-    def show_live(self, data):
-        if self.relay is None or self.stdout_error:
-            return
-        try:
-            while data:
-                data = data[os.write(self.relay, data):]
-        except OSError as error:
-            self.stdout_error = errno.errorcode.get(error.errno, "") + ":" + os.strerror(error.errno)
-
-    def next_line(self):
-        """The next line of input: one of those given, or ours."""
-        given = config.get("input")
-        if given is not None:
-            return given.pop(0).encode() if given else None
-        while b"\n" not in self.own_input:
-            try:
-                chunk = os.read(0, 4096)
-            except OSError:
-                chunk = b""
-            if not chunk:
-                rest, self.own_input = self.own_input, b""
-                return rest or None
-            self.own_input += chunk
-        line, _, self.own_input = self.own_input.partition(b"\n")
-        return line + b"\n"
-
-    def wants_input(self):
-        """At a read of standard input with nothing waiting in the pipe,
-        hand over one line, or the end of the input."""
-        if dbg.arguments(1)[0] != 0 or self.input_closed:
-            return
-        waiting = struct.unpack("i", fcntl.ioctl(self.input_fd, termios.FIONREAD, b"\0" * 4))[0]
-        if waiting or self.pending_input:
-            self.pending_input = self.pending_input[self.write_input(self.pending_input):]
-            return
-        self.collect()  # the prompt, before the wait for an answer
-        line = self.next_line()
-        if line is None:
-            os.close(self.input_fd)
-            self.input_closed = True
-            return
-        self.events.append(["in", line.decode("utf-8", errors="replace")])
-        self.pending_input = line[self.write_input(line):]
-
-    def write_input(self, data):
-        try:
-            return os.write(self.input_fd, data)
-        except BlockingIOError:
-            return 0
-
     # ------------------------------------------------------------ calls and steps
 
     def shower(self):
         return Shower(self.stack, self.heap, self.gone)
-
-    def own_code(self, address):
-        i = bisect.bisect_right(self.code, (address, float("inf"))) - 1
-        return i >= 0 and self.code[i][0] <= address < self.code[i][1]
 
     def sync(self, frame):
         """Drops calls that left without passing their end, as an exception
@@ -692,10 +412,7 @@ class Recorder:
             self.events.append(["thrown"])
 
     def leave(self):
-        frame = self.stack.pop()
-        if frame.refs:
-            self.graph_changed = True
-        self.unread(frame)
+        self.observer.left(self.stack.pop())
 
     def enter(self, frame, symbol):
         if is_main(symbol) and not self.buffered_by_line:
@@ -703,10 +420,10 @@ class Recorder:
             # output is a file, which the C library would hold until exit.
             self.buffered_by_line = True
             dbg.buffer_output_by_line()
-        if self.stack_top is None:
+        if self.observer.stack_top is None:
             # Where the stack of the source's own frames ends: the first
             # frame's own start, above which lie only the C library's.
-            self.stack_top = dbg.frame_top(frame)
+            self.observer.stack_top = dbg.frame_top(frame)
         self.stack.append(Frame(frame, symbol))
         self.stack[-1].sp = dbg.frame_sp(frame)
         if not is_main(symbol):
@@ -717,7 +434,7 @@ class Recorder:
                 return False
         arguments = self.stack[-1].arguments(self.shower())
         self.stack[-1].params = arguments
-        self.events.append(["call", self.name(symbol), arguments, self.identity(symbol, frame),
+        self.events.append(["call", self.source.name(symbol), arguments, self.identity(symbol, frame),
                             self.globals_at_call()])
         return True
 
@@ -774,13 +491,13 @@ class Recorder:
             top.pc = pc
             return True
         top.line, top.pc, top.index = line, pc, index
-        top.source = lambda number: self.source_line(index, number)
+        top.source = lambda number: self.source.line(index, number)
         if not config.get("steps"):
             return True
         if not self.count_step():
             return False
-        top.run_to(line, self.source_line(index, line))
-        values, changes = self.observe(top)
+        top.run_to(line, self.source.line(index, line))
+        values, changes = self.observer.observe(top, self.shower())
         self.events.append(["step", index, line, values[1], changes])
         return True
 
@@ -797,8 +514,8 @@ class Recorder:
         if config.get("steps"):
             top = self.stack[-1]
             if top.line is not None and top.index is not None:
-                top.run_to(top.line, self.source_line(top.index, top.line), returning=True)
-            seen = self.observe(top, returning=True)
+                top.run_to(top.line, self.source.line(top.index, top.line), returning=True)
+            seen = self.observer.observe(top, self.shower(), returning=True)
         result = symbol.type.target() if symbol.type is not None else None
         if is_main(symbol):
             # main hands its value to the C library, as the exit status.
@@ -825,216 +542,9 @@ class Recorder:
     def returning(seen):
         return [] if seen is None else [seen[0][1], seen[1]]
 
-    # ------------------------------------------------------------ state
-
-    def observe(self, top, returning=False):
-        """The innermost frame as it is now, and what changed since the last
-        step: outer frames, globals and the learner's objects. Only what
-        read bytes that changed is read again."""
-        shower = self.shower()
-        sp = dbg.frame_sp(top.frame)
-        spans = [(sp - 128 - sp % memory.WORD, self.stack_top or sp)] + self.globals.spans
-        snapshot = memory.Snapshot(memory.merged(spans, 0))
-        heap_snapshot = memory.Snapshot(self.heap.spans())
-        first = self.snapshot is None
-        dirty = set()
-        if not first:
-            for word in memory.changed_words(self.snapshot, snapshot):
-                dirty |= self.readers.get(word, set())
-            for block in self.changed_blocks(heap_snapshot):
-                dirty |= self.readers.get(block, set())
-                if block in self.objects:
-                    dirty.add(self.objects[block])
-        changed_heap, self.heap.changes = self.heap.changes, set()
-        if changed_heap:
-            self.graph_changed = True
-        for block in changed_heap:
-            # Made, freed or named: whatever pointed at it reads it anew.
-            dirty |= self.readers.get(("points", block), set())
-            if block in self.objects:
-                dirty.add(self.objects[block])
-        self.snapshot, self.heap_snapshot = snapshot, heap_snapshot
-        changes = {}
-        values = top.read(shower, returning)
-        if values[0] != top.params:
-            changes["p"] = top.params = values[0]
-        top.values = values
-        self.reread(top, top.ranges(returning), self.handed_back(top) if returning else ())
-        for depth, frame in enumerate(self.stack[:-1]):
-            if first or frame in dirty:
-                now = frame.read(shower)
-                if now != frame.values:
-                    changes.setdefault("f", []).append([depth] + now)
-                    frame.values, frame.params = now, now[0]
-                self.reread(frame, frame.ranges())
-        if self.globals.vars and (first or self.globals in dirty):
-            now = self.globals.read(shower)
-            if now != self.globals.values:
-                changes["g"] = now
-                self.globals.values = now
-            self.reread(self.globals, self.globals.ranges())
-        changed, gone = self.reach(shower, dirty, changed_heap)
-        if changed:
-            changes["o"] = changed
-        if gone:
-            changes["x"] = gone
-        return values, changes
-
-    def handed_back(self, top):
-        """The pointer a returning call hands back, still in its register:
-        what it points at is held, though no variable holds it."""
-        kind = top.function.type.target() if top.function.type is not None else None
-        if kind is None or kind.strip_typedefs().code != dbg.TYPE_CODE_PTR:
-            return ()
-        return (dbg.result(),)
-
-    def changed_blocks(self, now):
-        found = set()
-        for word in memory.changed_words(self.heap_snapshot, now):
-            block = self.heap.find(word)
-            if block is not None:
-                found.add(block)
-        return found
-
-    def reread(self, thing, ranges, pointers=()):
-        """Notes what showing thing read, so that a change there shows it
-        anew; pointers are values it holds outside memory."""
-        before = thing.refs
-        self.unread(thing)
-        thing.words, thing.blocks, thing.refs = self.scan(ranges)
-        for pointer in pointers:
-            block = self.heap.find(pointer)
-            if block is not None and block.learner:
-                thing.refs.add(block)
-        # What the objects reached are changes only where a pointer to one
-        # went, or one to an object not reached yet came.
-        if not self.graph_changed and (before - thing.refs or thing.refs - self.reached):
-            self.graph_changed = True
-        for key in thing.words:
-            self.readers.setdefault(key, set()).add(thing)
-        for block in thing.blocks:
-            self.readers.setdefault(block, set()).add(thing)
-        for block in thing.refs:
-            self.readers.setdefault(("points", block), set()).add(thing)
-
-    def unread(self, thing):
-        for key in list(thing.words) + list(thing.blocks) + [("points", b) for b in thing.refs]:
-            readers = self.readers.get(key)
-            if readers is not None:
-                readers.discard(thing)
-                if not readers:
-                    del self.readers[key]
-        thing.words, thing.blocks, thing.refs = [], set(), set()
-
-    def scan(self, ranges):
-        """The words and blocks that ranges cover, and every block that a
-        pointer in them reaches: a container's storage is read on through,
-        the learner's objects are noted as reached."""
-        heap = self.heap
-        low, high = heap.bounds()
-        words, blocks, refs = [], set(), set()
-        todo = list(ranges)
-        while todo:
-            start, end = todo.pop()
-            block = heap.find(start) if low <= start < high else None
-            if block is not None:
-                blocks.add(block)
-                if block.learner:
-                    refs.add(block)  # a reference to one of the learner's objects holds it
-                data = self.heap_snapshot.get(start, end)
-            else:
-                words.extend(range(start - start % memory.WORD, end, memory.WORD))
-                data = self.snapshot.get(start, end)
-            if not data:
-                continue
-            skip = (-start) % memory.WORD
-            usable = (len(data) - skip) // memory.WORD * memory.WORD
-            for (word,) in struct.iter_unpack("<Q", data[skip:skip + usable]):
-                if not low <= word < high:
-                    continue
-                found = heap.find(word)
-                if found is None:
-                    continue
-                if found.learner:
-                    refs.add(found)
-                elif found not in blocks:
-                    blocks.add(found)
-                    todo.append((found.start, found.end))
-        return words, blocks, refs
-
-    def refresh(self, thing, shower, dirty, reread):
-        """Reads an object again, and notes that it was."""
-        thing.read(shower)
-        self.reread(thing, [(thing.block.start, thing.block.end)])
-        dirty.discard(thing)
-        reread.add(thing.block)
-
-    def reach(self, shower, dirty, changed_heap):
-        """The learner's objects that the frames and globals reach, as the
-        entries [name, text, fields, state] that changed and the names of
-        those no longer shown. One no longer reached that was never freed
-        is shown once, as lost."""
-        reached, reread = self.reached, set()
-        # The objects whose bytes changed first: a pointer of theirs that
-        # moved changes what is reached, at this step.
-        for thing in [t for t in dirty if isinstance(t, Thing) and t.block in reached and not t.block.freed]:
-            self.refresh(thing, shower, dirty, reread)
-        if self.graph_changed:
-            roots = set()
-            for frame in self.stack:
-                roots |= frame.refs
-            roots |= self.globals.refs
-            reached, frontier, objects = set(), roots, self.objects
-            while frontier:
-                reached |= frontier
-                ahead = set()
-                for block in frontier:
-                    if block.freed:
-                        continue
-                    thing = objects.get(block)
-                    if thing is None:
-                        thing = objects[block] = Thing(block)
-                        dirty.add(thing)
-                    if thing in dirty:
-                        self.refresh(thing, shower, dirty, reread)
-                    ahead |= thing.refs
-                frontier = ahead - reached
-            self.graph_changed = False
-        touched = set(reread)
-        if reached is not self.reached:
-            touched |= reached ^ self.reached
-        touched |= {b for b in changed_heap if b in reached}
-        lost = [b for b in self.reached - reached if not b.freed]
-        for block in touched:
-            if (block not in reached or block.freed) and block in self.objects:
-                self.unread(self.objects.pop(block))
-        self.reached = reached
-        # Shown once: a lost object leaves the view at the step after.
-        touched |= self.lost_shown
-        self.lost_shown = set(lost)
-        # In the order the objects were made, so that every run of the
-        # program records the same, whatever the recorder's own addresses.
-        changed, gone = [], []
-        for block in sorted(touched, key=lambda b: (b.number or 0, b.start)):
-            if block in self.lost_shown:
-                entry = [block.name, "", [], "lost"]
-            elif block not in reached:
-                if self.shown.pop(block, None) is not None:
-                    gone.append(block.name)
-                continue
-            elif block.freed:
-                entry = [block.name, "", [], "freed"]
-            else:
-                thing = self.objects[block]
-                entry = [block.name, thing.text, thing.fields, ""]
-            if self.shown.get(block) != entry:
-                self.shown[block] = entry
-                changed.append(entry)
-        return changed, gone
-
     def stop_at_limit(self, what):
         self.end = {"kind": "limit", "what": what, "limit": config["limits"][what],
-                    "open": [[self.name(f.function), f.arguments(self.shower())]
+                    "open": [[self.source.name(f.function), f.arguments(self.shower())]
                              for f in self.stack if not is_main(f.function)]}
         if what == "calls":
             self.end["open"][-1:] = []  # the call past the limit was never shown
@@ -1042,10 +552,10 @@ class Recorder:
 
     def at(self, pc):
         """Handles a stop at pc, if it is one of ours; False ends the run."""
-        place = self.breakpoints.get(pc)
+        place = self.source.breakpoints.get(pc)
         if place is None:
             return True
-        self.collect()
+        self.terminal.collect()
         kind, index, line, symbol = place
         if kind == "line":
             return self.at_line(pc, index, line, symbol)
@@ -1054,16 +564,13 @@ class Recorder:
     # ------------------------------------------------------------ main loop
 
     def list_functions(self):
-        """For a run that counts its calls at native speed: the functions
-        that are nodes of the tree, each by where it starts, counted from
-        the counter's anchor, with its name in the views and in full."""
-        self.launch()
+        """For a run that counts its calls at native speed: records the
+        functions that are nodes of the tree, and runs none of them."""
+        self.terminal.launch()
         anchor = dbg.symbol_address("trace_count_anchor")
         if anchor is None:
             raise dbg.Fault("has no call counter built in")
-        functions = [[body.start - anchor, self.name(body.function), body.function.name]
-                     for body, _, _ in self.own_functions(dbg.Program()).values()
-                     if not is_main(body.function)]
+        functions = self.source.counted(anchor)
         dbg.kill()
         with open(config["record"] + ".part", "w", encoding="utf-8") as out:
             json.dump({"functions": functions}, out)
@@ -1078,7 +585,7 @@ class Recorder:
             stop = dbg.resume()
             kind = stop[0]
             if kind == "exit":
-                self.collect()
+                self.terminal.collect()
                 for event in self.events:
                     if event[0] == "ret" and event[1] == "main":
                         event[1] = str(stop[1])
@@ -1086,16 +593,16 @@ class Recorder:
                 break
             if kind == "killed":
                 # Killed outright, as SIGKILL does: no status of its own.
-                self.collect()
+                self.terminal.collect()
                 self.end = {"kind": "signal", "signal": stop[1], "where": None,
                             "description": dbg.described(stop[1])}
                 break
             if kind == "signal":
-                self.collect()
+                self.terminal.collect()
                 self.stopped_by(stop[1])
                 break
             if kind == "input":
-                self.wants_input()
+                self.terminal.wants_input()
                 continue
             if kind == "threads":
                 # One stack of calls is all a view can show.
@@ -1105,24 +612,24 @@ class Recorder:
             if not self.at(stop[1]):
                 break
         if self.end is None or self.end["kind"] != "exit":
-            self.collect()
+            self.terminal.collect()
         self.write()
 
     def stopped_by(self, name):
         where = None
         for path, line, function in dbg.callers():
-            index = self.own_index.get(os.path.realpath(path))
+            index = self.source.own_index.get(os.path.realpath(path))
             if index is not None:
-                where = [index, line, self.name(function)]
+                where = [index, line, self.source.name(function)]
                 break
         self.end = {"kind": "signal", "signal": name, "description": dbg.described(name),
                     "where": where}
         dbg.kill()
 
     def write(self):
-        record = {"events": self.events, "end": self.end, "stdout_error": self.stdout_error,
+        record = {"events": self.events, "end": self.end, "stdout_error": self.terminal.stdout_error,
                   "exited": self.exited, "children": [c for c in self.children if 0 < c < 1 << 31],
-                  "files": self.files, "memory": self.heap.summary() if self.heap else None,
+                  "files": self.source.files, "memory": self.heap.summary() if self.heap else None,
                   "globals": [v.name for v in self.globals.vars]}
         partial = config["record"] + ".part"
         with open(partial, "w", encoding="utf-8") as out:

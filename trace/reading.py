@@ -1,0 +1,252 @@
+# What a step changed: the frames, the globals and the learner's objects
+# on the heap that they reach, each read again only where bytes it read
+# changed.
+import struct
+
+import dbg
+import memory
+
+
+class Thing:
+    """One of the learner's objects on the heap, as last shown."""
+
+    def __init__(self, block):
+        self.block = block
+        self.text, self.fields = "", []
+        self.words, self.blocks, self.refs = [], set(), set()
+
+    def read(self, shower):
+        block = self.block
+        if block.type is None:
+            self.text, self.fields = "", []
+            return
+        value = dbg.value_at(block.at, block.object_type())
+        self.text, self.fields = shower.show(value), shower.parts(value)
+
+
+class Observer:
+    """What the frames on the stack, the globals and the learner's objects
+    showed at the last step, and which bytes each read to show it."""
+
+    def __init__(self, stack, heap, globals_):
+        self.stack, self.heap, self.globals = stack, heap, globals_
+        # What the last step read, and who read which word or block of it.
+        self.snapshot = self.heap_snapshot = None
+        self.readers = {}  # word or Block -> the frames and objects that read it
+        self.objects = {}  # Block -> Thing, for the learner's objects shown
+        self.reached = set()  # the learner's blocks that something reaches
+        self.shown = {}  # Block -> [name, text, fields, state] as last shown
+        self.graph_changed = True  # whether what the frames reach may have changed
+        self.lost_shown = set()
+        self.stack_top = None  # where the stack of the source's own frames ends
+
+    def observe(self, top, shower, returning=False):
+        """The innermost frame as it is now, and what changed since the last
+        step: outer frames, globals and the learner's objects. Only what
+        read bytes that changed is read again."""
+        sp = dbg.frame_sp(top.frame)
+        spans = [(sp - 128 - sp % memory.WORD, self.stack_top or sp)] + self.globals.spans
+        snapshot = memory.Snapshot(memory.merged(spans, 0))
+        heap_snapshot = memory.Snapshot(self.heap.spans())
+        first = self.snapshot is None
+        dirty = set()
+        if not first:
+            for word in memory.changed_words(self.snapshot, snapshot):
+                dirty |= self.readers.get(word, set())
+            for block in self.changed_blocks(heap_snapshot):
+                dirty |= self.readers.get(block, set())
+                if block in self.objects:
+                    dirty.add(self.objects[block])
+        changed_heap, self.heap.changes = self.heap.changes, set()
+        if changed_heap:
+            self.graph_changed = True
+        for block in changed_heap:
+            # Made, freed or named: whatever pointed at it reads it anew.
+            dirty |= self.readers.get(("points", block), set())
+            if block in self.objects:
+                dirty.add(self.objects[block])
+        self.snapshot, self.heap_snapshot = snapshot, heap_snapshot
+        changes = {}
+        values = top.read(shower, returning)
+        if values[0] != top.params:
+            changes["p"] = top.params = values[0]
+        top.values = values
+        self.reread(top, top.ranges(returning), self.handed_back(top) if returning else ())
+        for depth, frame in enumerate(self.stack[:-1]):
+            if first or frame in dirty:
+                now = frame.read(shower)
+                if now != frame.values:
+                    changes.setdefault("f", []).append([depth] + now)
+                    frame.values, frame.params = now, now[0]
+                self.reread(frame, frame.ranges())
+        if self.globals.vars and (first or self.globals in dirty):
+            now = self.globals.read(shower)
+            if now != self.globals.values:
+                changes["g"] = now
+                self.globals.values = now
+            self.reread(self.globals, self.globals.ranges())
+        changed, gone = self.reach(shower, dirty, changed_heap)
+        if changed:
+            changes["o"] = changed
+        if gone:
+            changes["x"] = gone
+        return values, changes
+
+    def handed_back(self, top):
+        """The pointer a returning call hands back, still in its register:
+        what it points at is held, though no variable holds it."""
+        kind = top.function.type.target() if top.function.type is not None else None
+        if kind is None or kind.strip_typedefs().code != dbg.TYPE_CODE_PTR:
+            return ()
+        return (dbg.result(),)
+
+    def changed_blocks(self, now):
+        found = set()
+        for word in memory.changed_words(self.heap_snapshot, now):
+            block = self.heap.find(word)
+            if block is not None:
+                found.add(block)
+        return found
+
+    def reread(self, thing, ranges, pointers=()):
+        """Notes what showing thing read, so that a change there shows it
+        anew; pointers are values it holds outside memory."""
+        before = thing.refs
+        self.unread(thing)
+        thing.words, thing.blocks, thing.refs = self.scan(ranges)
+        for pointer in pointers:
+            block = self.heap.find(pointer)
+            if block is not None and block.learner:
+                thing.refs.add(block)
+        # What the objects reached are changes only where a pointer to one
+        # went, or one to an object not reached yet came.
+        if not self.graph_changed and (before - thing.refs or thing.refs - self.reached):
+            self.graph_changed = True
+        for key in thing.words:
+            self.readers.setdefault(key, set()).add(thing)
+        for block in thing.blocks:
+            self.readers.setdefault(block, set()).add(thing)
+        for block in thing.refs:
+            self.readers.setdefault(("points", block), set()).add(thing)
+
+    def left(self, frame):
+        """A call's frame, gone: what it read is no one's, and what it held
+        may no longer be reached."""
+        if frame.refs:
+            self.graph_changed = True
+        self.unread(frame)
+
+    def unread(self, thing):
+        for key in list(thing.words) + list(thing.blocks) + [("points", b) for b in thing.refs]:
+            readers = self.readers.get(key)
+            if readers is not None:
+                readers.discard(thing)
+                if not readers:
+                    del self.readers[key]
+        thing.words, thing.blocks, thing.refs = [], set(), set()
+
+    def scan(self, ranges):
+        """The words and blocks that ranges cover, and every block that a
+        pointer in them reaches: a container's storage is read on through,
+        the learner's objects are noted as reached."""
+        heap = self.heap
+        low, high = heap.bounds()
+        words, blocks, refs = [], set(), set()
+        todo = list(ranges)
+        while todo:
+            start, end = todo.pop()
+            block = heap.find(start) if low <= start < high else None
+            if block is not None:
+                blocks.add(block)
+                if block.learner:
+                    refs.add(block)  # a reference to one of the learner's objects holds it
+                data = self.heap_snapshot.get(start, end)
+            else:
+                words.extend(range(start - start % memory.WORD, end, memory.WORD))
+                data = self.snapshot.get(start, end)
+            if not data:
+                continue
+            skip = (-start) % memory.WORD
+            usable = (len(data) - skip) // memory.WORD * memory.WORD
+            for (word,) in struct.iter_unpack("<Q", data[skip:skip + usable]):
+                if not low <= word < high:
+                    continue
+                found = heap.find(word)
+                if found is None:
+                    continue
+                if found.learner:
+                    refs.add(found)
+                elif found not in blocks:
+                    blocks.add(found)
+                    todo.append((found.start, found.end))
+        return words, blocks, refs
+
+    def refresh(self, thing, shower, dirty, reread):
+        """Reads an object again, and notes that it was."""
+        thing.read(shower)
+        self.reread(thing, [(thing.block.start, thing.block.end)])
+        dirty.discard(thing)
+        reread.add(thing.block)
+
+    def reach(self, shower, dirty, changed_heap):
+        """The learner's objects that the frames and globals reach, as the
+        entries [name, text, fields, state] that changed and the names of
+        those no longer shown. One no longer reached that was never freed
+        is shown once, as lost."""
+        reached, reread = self.reached, set()
+        # The objects whose bytes changed first: a pointer of theirs that
+        # moved changes what is reached, at this step.
+        for thing in [t for t in dirty if isinstance(t, Thing) and t.block in reached and not t.block.freed]:
+            self.refresh(thing, shower, dirty, reread)
+        if self.graph_changed:
+            roots = set()
+            for frame in self.stack:
+                roots |= frame.refs
+            roots |= self.globals.refs
+            reached, frontier, objects = set(), roots, self.objects
+            while frontier:
+                reached |= frontier
+                ahead = set()
+                for block in frontier:
+                    if block.freed:
+                        continue
+                    thing = objects.get(block)
+                    if thing is None:
+                        thing = objects[block] = Thing(block)
+                        dirty.add(thing)
+                    if thing in dirty:
+                        self.refresh(thing, shower, dirty, reread)
+                    ahead |= thing.refs
+                frontier = ahead - reached
+            self.graph_changed = False
+        touched = set(reread)
+        if reached is not self.reached:
+            touched |= reached ^ self.reached
+        touched |= {b for b in changed_heap if b in reached}
+        lost = [b for b in self.reached - reached if not b.freed]
+        for block in touched:
+            if (block not in reached or block.freed) and block in self.objects:
+                self.unread(self.objects.pop(block))
+        self.reached = reached
+        # Shown once: a lost object leaves the view at the step after.
+        touched |= self.lost_shown
+        self.lost_shown = set(lost)
+        # In the order the objects were made, so that every run of the
+        # program records the same, whatever the recorder's own addresses.
+        changed, gone = [], []
+        for block in sorted(touched, key=lambda b: (b.number or 0, b.start)):
+            if block in self.lost_shown:
+                entry = [block.name, "", [], "lost"]
+            elif block not in reached:
+                if self.shown.pop(block, None) is not None:
+                    gone.append(block.name)
+                continue
+            elif block.freed:
+                entry = [block.name, "", [], "freed"]
+            else:
+                thing = self.objects[block]
+                entry = [block.name, thing.text, thing.fields, ""]
+            if self.shown.get(block) != entry:
+                self.shown[block] = entry
+                changed.append(entry)
+        return changed, gone
