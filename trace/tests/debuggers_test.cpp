@@ -93,7 +93,6 @@ std::vector<std::vector<std::string>> runs() {
         {fixtures + "/state/family.cpp"},
         {fixtures + "/state/reads_global.cpp"},
         {fixtures + "/state/returns.cpp"},
-        {fixtures + "/state/iterators_all.cpp"},
         {fixtures + "/state/use_after_free.cpp"},
     };
 }

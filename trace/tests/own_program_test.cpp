@@ -133,7 +133,7 @@ TEST(OwnProgram, FilesAsLearnersBringThem) {
           "        place({{0, 1, 0, 0}, {0, 0, 0, 1}, {1, 0, 0, 0}, {0, 0, 1, 0}}, 4) = 1",
           "isEven: 3 calls, deepest at depth 2", "isOdd: 2 calls, deepest at depth 1",
           "raise: 4 calls, deepest at depth 3", "place: 17 calls, deepest at depth 4",
-          "safe: 60 calls, deepest at depth 0", "lambda({}, 3) = 6", "  lambda({}, 2) = 3",
+          "safe: 60 calls, deepest at depth 0", "lambda(lambda, 3) = 6", "  lambda(lambda, 2) = 3",
           "Power(2)", "lambda: 4 calls, deepest at depth 3"}},
         {"pointers.cpp",
          {"sum(&v[0], &v[3]) = 6", "      sum(&v[3], &v[3]) = 0", "sum(&a[0], &a[2]) = 9",
@@ -147,7 +147,8 @@ TEST(OwnProgram, FilesAsLearnersBringThem) {
         {"values.cpp",
          {"show(true, '\\n', '\\x01', 'A', 4000000000, -9000000000, 0.1, 0.1, 5.0, \"text\", "
           "\"view\", {1, 2, 3}, {4, 5, 6}, 7, &local, nullptr, {x=1, y=2}, "
-          "\"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz..., ?, &corner.y, "
+          "\"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz..., (invalid pointer), "
+          "&corner.y, "
           "\"\\xffok\", 1) = 0"}},
         // A form feed and U+2028 end no line; what acts on text is escaped.
         {"characters.cpp",

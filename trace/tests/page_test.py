@@ -624,20 +624,25 @@ class Page(unittest.TestCase):
         self.assertFalse(self.within(self.node("x(1) = 1"), self.region("Call tree")))
 
     def test_a_button_that_cannot_be_pressed_hands_the_focus_on(self):
-        self.open(self.fib)
         steps = len(self.fib_run["steps"])
+
+        def at_step(k):
+            # A page opened afresh each time: a change of its address alone comes later.
+            self.driver.get("about:blank")
+            self.open(self.fib, "#step=%d" % k)
+            WebDriverWait(self.driver, 10).until(lambda d: self.counter() == "step %d of %d" % (k, steps))
         for button, keys, focused, counter in (
                 ("last", [Keys.ENTER], "back", steps),   # Enter on Last
                 ("next", [Keys.END], "back", steps),      # End while on Next
                 ("back", [Keys.HOME], "next", 1),         # Home while on Back
                 ("first", [Keys.ENTER], "next", 1)):
             with self.subTest(button=button):
-                self.open(self.fib, "#step=3")
+                at_step(3)
                 self.driver.find_element(By.ID, button).send_keys(*keys)
                 self.assertEqual(self.counter(), "step %d of %d" % (counter, steps))
                 self.assertEqual(self.driver.switch_to.active_element.get_attribute("id"), focused)
         # Space on the control that took the focus presses it, never plays from the first step.
-        self.open(self.fib, "#step=3")
+        at_step(3)
         self.driver.find_element(By.ID, "last").send_keys(Keys.ENTER)
         self.press(" ")
         self.assertEqual(self.counter(), "step %d of %d" % (steps - 1, steps))

@@ -543,8 +543,10 @@ TEST(State, ALostObjectIsShownOnceWhereItWasLost) {
               "  Node#1 {value=1, next=&Node#3}\n"
               "  Node#2 (lost)\n"
               "  Node#3 {value=3, next=nullptr}\n");
-    EXPECT_EQ(occurrences(run.out, "Node#2"), 3U) << run.out;
+    // Made, pointed at, lost; and named once more in the memory line.
+    EXPECT_EQ(occurrences(run.out, "Node#2"), 4U) << run.out;
     EXPECT_EQ(occurrences(run.out, "Node#2 (lost)"), 1U);
+    EXPECT_EQ(lastLine(run.out), "memory: 3 objects made, 2 freed, 1 never freed: Node#2");
 }
 
 // Twenty objects a step, then how many more there are.

@@ -78,15 +78,20 @@ inline std::size_t occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
-// The steps' blocks, each a header line and a line a frame.
+// The steps' blocks, each a header line and its indented lines: a frame
+// a line, and the objects. The memory line after the last step is none.
 inline std::vector<std::string> blocks(const std::string& steps) {
     std::vector<std::string> found;
     std::istringstream lines(steps);
+    bool in_block = false;
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("step ", 0) == 0) {
             found.push_back(line + "\n");
-        } else if (!found.empty()) {
+            in_block = true;
+        } else if (in_block && line.rfind(' ', 0) == 0) {
             found.back() += line + "\n";
+        } else {
+            in_block = false;
         }
     }
     return found;
