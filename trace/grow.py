@@ -22,28 +22,28 @@ MATPLOTLIB_MISSING = ("matplotlib is missing; install it with: sudo apt-get inst
                       "python3-matplotlib (or pip install matplotlib)")
 
 
-def parse_spec(spec):
+def parse_ns(text):
     """The n of FROM..TO or of a comma list, in increasing order."""
     both = "write FROM..TO (such as 1..25) or a comma list (such as 1,2,4,8,16)"
-    span = re.fullmatch(NUMBER + r"\.\." + NUMBER, spec)
+    span = re.fullmatch(NUMBER + r"\.\." + NUMBER, text)
     if span:
         low, high = int(span.group(1)), int(span.group(2))
         if low > high:
-            raise Refusal("the range %s runs backwards; write it as %d..%d" % (spec, high, low))
+            raise Refusal("the range %s runs backwards; write it as %d..%d" % (text, high, low))
         if low == high:
-            raise Refusal("the range %s holds one n; a growth needs at least 2" % spec)
+            raise Refusal("the range %s holds one n; a growth needs at least 2" % text)
         return range(low, high + 1)
-    if re.fullmatch(NUMBER, spec):
-        raise Refusal("%s is a single n; a growth needs at least 2: %s" % (spec.strip(), both))
-    if not re.fullmatch(NUMBER + r"(," + NUMBER + r")+", spec):
-        raise Refusal("%r is neither a range nor a list of n: %s" % (spec, both))
-    values = [int(item) for item in spec.split(",")]
+    if re.fullmatch(NUMBER, text):
+        raise Refusal("%s is a single n; a growth needs at least 2: %s" % (text.strip(), both))
+    if not re.fullmatch(NUMBER + r"(," + NUMBER + r")+", text):
+        raise Refusal("%r is neither a range nor a list of n: %s" % (text, both))
+    values = [int(item) for item in text.split(",")]
     for before, after in zip(values, values[1:]):
         if after == before:
-            raise Refusal("the list %s holds %d twice; give each n once" % (spec, after))
+            raise Refusal("the list %s holds %d twice; give each n once" % (text, after))
         if after < before:
             raise Refusal("the list %s goes down from %d to %d; list n in increasing order"
-                          % (spec, before, after))
+                          % (text, before, after))
     return values
 
 
@@ -267,11 +267,11 @@ def budget_text(budget):
     return "the %g s budget per run (--budget S sets it)" % budget
 
 
-def main(spec, stdin_text, budget, picture, form, args, counter):
-    """Counts the program's calls for each n of spec and names how they
-    grow; counter(args, stdin, timeout) runs it once. Returns the exit
-    status."""
-    values = parse_spec(spec)
+def main(ns, stdin_text, budget, picture, form, args, counter):
+    """Counts the program's calls for each n of ns (FROM..TO or a list) and
+    names how they grow; counter(args, stdin, timeout) runs it once.
+    Returns the exit status."""
+    values = parse_ns(ns)
     if not any("{}" in arg for arg in args) and "{}" not in (stdin_text or ""):
         raise Refusal("nothing to put n in: write {} in an argument or in --stdin TEXT")
     if not budget > 0 or math.isinf(budget):

@@ -79,10 +79,10 @@ class FakeCounter:
         return Result(calls, self.seconds(n))
 
 
-def run(spec, counter, budget=2.0, args=("{}",), stdin_text=None, picture=None, form=None):
+def run(ns, counter, budget=2.0, args=("{}",), stdin_text=None, picture=None, form=None):
     out, err = io.StringIO(), io.StringIO()
     with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-        status = grow.main(spec, stdin_text, budget, picture, form, list(args), counter)
+        status = grow.main(ns, stdin_text, budget, picture, form, list(args), counter)
     return status, out.getvalue(), err.getvalue()
 
 
@@ -146,23 +146,23 @@ class Shapes(unittest.TestCase):
                 self.assertEqual(grow.number(x), shown)
 
 
-class Specs(unittest.TestCase):
-    def test_good_specs(self):
-        for spec, values in [("1..5", [1, 2, 3, 4, 5]), ("-2..1", [-2, -1, 0, 1]),
+class Values(unittest.TestCase):
+    def test_ranges_and_lists(self):
+        for ns, values in [("1..5", [1, 2, 3, 4, 5]), ("-2..1", [-2, -1, 0, 1]),
                              ("1,2,4,8,16", [1, 2, 4, 8, 16]), (" 3 , 5,9 ", [3, 5, 9]),
                              ("0..1", [0, 1]), ("-8,-1", [-8, -1])]:
-            with self.subTest(spec):
-                self.assertEqual(list(grow.parse_spec(spec)), values)
+            with self.subTest(ns):
+                self.assertEqual(list(grow.parse_ns(ns)), values)
 
-    def test_bad_specs(self):
-        for spec, words in [("9..3", "runs backwards; write it as 3..9"), ("5..5", "holds one n"),
+    def test_bad_values(self):
+        for ns, words in [("9..3", "runs backwards; write it as 3..9"), ("5..5", "holds one n"),
                             ("5", "single n"), ("1,2,2,4", "holds 2 twice"),
                             ("1,4,2", "goes down from 4 to 2"), ("abc", "neither"),
                             ("1..", "neither"), ("1-5", "neither"), ("", "neither"),
                             ("1.5..3", "neither"), ("1,,2", "neither")]:
-            with self.subTest(spec):
+            with self.subTest(ns):
                 with self.assertRaises(Refusal) as refused:
-                    grow.parse_spec(spec)
+                    grow.parse_ns(ns)
                 self.assertIn(words, str(refused.exception))
                 self.assertNotIn("\n", str(refused.exception))
                 if words == "neither":
