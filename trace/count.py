@@ -7,6 +7,7 @@ import hashlib
 import json
 import os
 import resource
+import select
 import signal
 import subprocess
 import sys
@@ -18,6 +19,7 @@ from build import DEBUGGER, ROOT, files_read, need_debugger, subject_and_binary
 from debugger import record
 from ends import runaway_line, signal_line
 from tool import Refusal, check_not_source, check_writable, say, work_folder
+from words import summary_line
 
 
 class Result:
@@ -27,15 +29,12 @@ class Result:
     def __init__(self):
         self.calls, self.deepest = {}, {}
         self.status = self.signal = self.overflow = self.innermost = None
-        self.terminated = False
         self.seconds = 0.0
         self.output = b""
 
     def summary(self):
         """The lines the tree ends with, for every call of the run."""
-        return ["%s: %d %s, deepest at depth %d" % (name, count, "call" if count == 1 else "calls",
-                                                    self.deepest[name])
-                for name, count in self.calls.items()]
+        return [summary_line(name, count, self.deepest[name]) for name, count in self.calls.items()]
 
     def total(self):
         return sum(self.calls.values())
@@ -122,7 +121,6 @@ def relay_output(process, relay, deadline):
             left = deadline - time.monotonic()
             if left <= 0:
                 raise TimeoutError
-            import select
             if not select.select([fd], [], [], left)[0]:
                 continue
         try:
@@ -157,8 +155,6 @@ def read_counts(path, groups, result):
             result.innermost = groups[int(words[1])]
         elif words[0] == "overflow":
             result.overflow = (groups[int(words[1])], int(words[2]))
-        elif words[0] == "terminate":
-            result.terminated = True
 
 
 def listing(binary, subject, work):

@@ -76,11 +76,14 @@ def show(view, target, subject, binary, work):
     if end["kind"] == "limit":
         # Every view still shows what it recorded, and what a counting run
         # of the same program and input finds of the whole run.
-        whole, differ = count_whole(subject, run, work)
-        limit = limit_line(subject, end, whole, differ)
+        whole, rest = count_whole(subject, run, work)
+        limit = limit_line(subject, end, whole, differ=whole is not None and rest is None)
         if whole and whole.overflow:
             limit = runaway_line(subject, *whole.overflow)
-        shown = rest_of_output(shown, run.stream({"out"}), whole, differ)
+        if rest:
+            # The part of the whole run's output the recorded run never reached.
+            say(rest)
+            shown += rest
     if shown and not shown.endswith("\n"):
         say("\n")
     if end["kind"] == "threads":
@@ -151,28 +154,19 @@ def past_limit(run, whole, shows):
 
 def count_whole(subject, run, work):
     """A counting run of the whole program, with the input the recorded run
-    read: its result (None where it could not be had) and whether its
-    output differs from the recorded run's where both have some."""
+    read: its result (None where it could not be had), and the part of its
+    output past the recorded run's, or None where the two differ where
+    both have some."""
     try:
         counter = Counter(subject.name, subject.numbers if subject.seven else subject.args, work, quiet=True)
         stdin = None if subject.numbers else run.stream({"in"})
         whole = counter.run(stdin=stdin, cpu=CPU_SECONDS)
     except Refusal:
-        return None, False
+        return None, None
     if whole.signal == signal.SIGXCPU:
-        return None, False  # too long to count: no counts rather than a part of them
-    recorded = run.stream({"out"})
-    return whole, not whole.output.decode("utf-8", "replace").startswith(recorded)
-
-
-def rest_of_output(shown, recorded, whole, differ):
-    """Shows the part of the whole run's output past what the recorded run
-    showed already; returns what the terminal shows then."""
-    if whole is None or differ:
-        return shown
-    rest = whole.output.decode("utf-8", "replace")[len(recorded):]
-    say(rest)
-    return shown + rest
+        return None, None  # too long to count: no counts rather than a part of them
+    recorded, output = run.stream({"out"}), whole.output.decode("utf-8", "replace")
+    return whole, output[len(recorded):] if output.startswith(recorded) else None
 
 
 def limit_line(subject, end, whole=None, differ=False):

@@ -9,7 +9,7 @@ import unicodedata
 
 import words
 from names import as_shown
-from words import signature
+from words import signature, summary_line
 
 LABEL_WIDTH = 60  # the longest label the tree draws; as with values, a longer one is cut
 
@@ -155,8 +155,8 @@ class Run:
         self.memory = record.get("memory")
         # What was never freed is known once the program has ended; a run
         # stopped at a limit had not.
-        ended = (record.get("end") or {}).get("kind") in ("exit", "signal")
-        self.kept = (self.memory or {}).get("kept", []) if ended else []
+        self.ended = (record.get("end") or {}).get("kind") in ("exit", "signal")
+        self.kept = (self.memory or {}).get("kept", []) if self.ended else []
         stack = []
         latest = {}  # call -> its latest step so far
         for event in record["events"]:
@@ -198,8 +198,7 @@ class Run:
                 self.output.append((len(self.steps), kind, event[1]))
         # A run that ended while calls were open, but for one stopped at a
         # limit, which only the trace stopped: those calls never returned.
-        end = record.get("end") or {}
-        self.never = [i for i in stack if self.is_node(i)] if end.get("kind") in ("exit", "signal") else []
+        self.never = [i for i in stack if self.is_node(i)] if self.ended else []
         for index in self.never:
             self.calls[index]["never"] = True
         self.tell_namesakes_apart()
@@ -247,15 +246,14 @@ class Run:
             entry = summary.setdefault(name, [0, 0])
             entry[0] += 1
             entry[1] = max(entry[1], depth)
-        for name, (count, deepest) in summary.items():
-            plural = "call" if count == 1 else "calls"
-            lines.append("%s: %d %s, deepest at depth %d" % (name, count, plural, deepest))
+        lines += [summary_line(name, count, deepest) for name, (count, deepest) in summary.items()]
         return lines + self.memory_lines()
 
     def memory_lines(self):
         """How many objects the run made and freed, and which it never
-        freed: the line the tree, the steps and the page end with."""
-        if not (self.memory and self.memory["made"]):
+        freed: the line the tree, the steps and the page end with. A run
+        stopped at a limit has none: what it would have freed is unknown."""
+        if not (self.ended and self.memory and self.memory["made"]):
             return []
         made, kept = self.memory["made"], self.memory["kept"]
         freed = made - len(kept)
@@ -366,7 +364,7 @@ class Run:
                 "steps": self.page_steps(),
                 "output": [[min(at, last), kind, text] for at, kind, text in self.output],
                 "message": message, "status": status,
-                "counts": (counts if counts is not None else []) + ([] if counts else self.memory_lines()),
+                "counts": counts if counts is not None else self.memory_lines(),
                 "words": [list(pair) for pair in words.sentences(self, files)]}
 
 

@@ -9,6 +9,12 @@ def signature(name, args):
     return "%s(%s)" % (name, ", ".join(value for _, value in args))
 
 
+def summary_line(name, count, deepest):
+    """How often a function was called and how deeply it nested within
+    itself: the line every view and the count end with."""
+    return "%s: %d %s, deepest at depth %d" % (name, count, "call" if count == 1 else "calls", deepest)
+
+
 def where(files, file, line, here):
     """A line as the sentence names it: by its number in the file the step
     stands in, with the file's name in any other."""

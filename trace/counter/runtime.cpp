@@ -228,7 +228,7 @@ private:
     char buffer_[4096] = {};
 };
 
-enum class Ending { normal, terminate, signal, fault };
+enum class Ending { normal, signal, fault };
 
 // A fault under the innermost own frame, but no further under it than the
 // stack may be deep (its limit), can only be the stack running off its end:
@@ -298,9 +298,6 @@ void write_result(Ending ending, std::uintptr_t fault) {
                 out.text(" ").number(mine->tally[innermost.group].active - 1).text("\n");
             }
         }
-        if (ending == Ending::terminate) {
-            out.text("terminate\n");
-        }
         out.text("end\n");
     }
     close(fd);
@@ -312,7 +309,7 @@ void write_at_exit() {
 }
 
 void write_at_terminate() {
-    write_result(Ending::terminate, 0);
+    write_result(Ending::normal, 0);
     if (previous_terminate != nullptr) {
         previous_terminate();
     }

@@ -193,6 +193,23 @@ std::size_t lines(const std::string& text) {
 
 // Past a limit every view shows what it recorded, then the whole run's
 // counts, from a counting run of the same program and input.
+// A run stopped at a limit never reached its frees: no view says what it
+// never freed, nor marks an object so.
+TEST(PastTheLimit, NoViewSaysWhatWasNeverFreed) {
+    for (const auto* view : {"", "--steps"}) {
+        std::vector<std::string> args = {fixture("heap_limit.cpp")};
+        if (*view != '\0') {
+            args.insert(args.begin(), view);
+        }
+        SCOPED_TRACE("trace/run" + joined(args));
+        const auto run = trace(args);
+        EXPECT_EQ(run.out.find("memory:"), std::string::npos);
+        EXPECT_EQ(run.out.find("never freed"), std::string::npos);
+        EXPECT_NE(run.out.find("length: 4503 calls, deepest at depth 1500\n"), std::string::npos);
+        EXPECT_EQ(run.status, 1);
+    }
+}
+
 TEST(PastTheLimit, ViewsShowWhatTheyRecordedAndTheWholeRunsCounts) {
     const struct {
         std::vector<std::string> args;
