@@ -55,7 +55,9 @@ def draw(dot_text, form, work):
 
 
 
-def show(view, target, subject, binary, work):
+def show(view, target, subject, binary, work, parts=None):
+    """One view of a run; parts, where given, takes the page's data and
+    the tree's drawing, for a page served live."""
     steps = view in ("steps", "html")
     run_record = record(binary, subject, work, steps)
     for path in run_record.get("files", [])[len(subject.own):]:
@@ -118,6 +120,8 @@ def show(view, target, subject, binary, work):
                              message and "trace/run: " + message,
                              end["code"] if end["kind"] == "exit" else None, counts)
         put(target, views.page(template, data, svg).encode("utf-8"))
+        if parts is not None:
+            parts.update(run=data, svg=svg)
     say(run.stream({"err"}), sys.stderr)
     for line in ended_by_exit(subject, run, run_record.get("exited")) + [
             "the child process (%d) was not traced" % pid for pid in run_record.get("children", [])]:
@@ -188,7 +192,7 @@ def limit_line(subject, end, whole=None, differ=False):
     return text
 
 
-def main(view, target, program, numbers):
+def main(view, target, program, numbers, parts=None):
     need_debugger()
     option = "--" + view
     if view in ("svg", "png", "html"):
@@ -200,4 +204,4 @@ def main(view, target, program, numbers):
     if target:
         # A learner's headers are known for certain once it is built.
         check_not_source(option, target, subject.read)
-    return show(view, target, subject, binary, work)
+    return show(view, target, subject, binary, work, parts)

@@ -317,15 +317,8 @@ def one_round(argv):
     build.choose_debugger(debugger)
     import show
     made = {}
-    page = views.page
-
-    def keep(template, data, svg):
-        made.update(run=data, svg=svg)
-        return page(template, data, svg)
-
-    views.page = keep  # show hands the page's data over here
     try:
-        return show.main("html", os.path.join(folder, "page.html"), program, args)
+        return show.main("html", os.path.join(folder, "page.html"), program, args, made)
     finally:
         if made:
             with open(os.path.join(folder, "run.json.partial"), "w", encoding="utf-8") as out:
