@@ -318,15 +318,17 @@ def budget_text(budget):
     return "the %g s budget per run (--budget S sets it)" % budget
 
 
-def main(ns, stdin_text, budget, picture, form, args, counter):
+def main(ns, stdin_text, budget, picture, form, args, counter, limit=None):
     """Counts the program's calls for each n of ns (FROM..TO or a list) and
-    names how they grow; counter(args, stdin, timeout) runs it once.
-    Returns the exit status."""
+    names how they grow; counter(args, stdin, timeout) runs it once. The
+    runs together may take limit seconds, 10 budgets by default. Returns
+    the exit status: 130 for a range stopped by Ctrl-C."""
     values = parse_ns(ns)
     if not any("{}" in arg for arg in args) and "{}" not in (stdin_text or ""):
         raise Refusal("nothing to put n in: write {} in an argument or in --stdin TEXT")
     if not budget > 0 or math.isinf(budget):
         raise Refusal("--budget takes seconds above 0, not %g" % budget)
+    limit = 10 * budget if limit is None else limit
     need("numpy", NUMPY_MISSING)
     if picture is not None:
         form = form or os.path.splitext(picture)[1].lstrip(".").lower()
@@ -335,12 +337,37 @@ def main(ns, stdin_text, budget, picture, form, args, counter):
                           % picture)
         need("matplotlib", MATPLOTLIB_MISSING)
     table = Table(values)
+    status = 0
+    try:
+        measure(values, stdin_text, budget, limit, args, counter, table)
+    except KeyboardInterrupt:
+        if not table.ns:
+            raise
+        say("trace/run: stopped by Ctrl-C after n=%d\n" % table.ns[-1], sys.stderr)
+        status = 130
+    if not table.names:
+        raise Refusal("none of the program's own functions was called at any n")
+    growths = {name: growth(table.ns, table.calls[name]) for name in table.names}
+    say("".join("%s: %s\n" % (name, growths[name].describe()) for name in table.names))
+    if picture is not None:
+        put(picture, draw(table.ns, table.calls, growths, form))
+    return status
+
+
+def measure(values, stdin_text, budget, limit, args, counter, table):
+    """Adds a row to the table for each n, until a run would pass the
+    budget or the runs together have passed the limit."""
     for n in values:
+        if sum(table.seconds) >= limit:
+            say("trace/run: stopped after n=%d: the runs took %.1f s in all, past the %g s a range "
+                "may take (10 times the budget)\n" % (table.ns[-1], sum(table.seconds), limit),
+                sys.stderr)
+            return
         expected = table.predict(n)
         if expected is not None and expected > budget:
             say("trace/run: stopped before n=%d: it would take about %.2f s, past %s\n"
                 % (n, expected, budget_text(budget)), sys.stderr)
-            break
+            return
         try:
             result = counter(*fill(args, stdin_text, n), timeout=budget)
         except TimeoutError:
@@ -348,17 +375,10 @@ def main(ns, stdin_text, budget, picture, form, args, counter):
                 raise Refusal("at n=%d: the first run passed %s" % (n, budget_text(budget))) from None
             say("trace/run: stopped at n=%d: its run passed %s\n" % (n, budget_text(budget)),
                 sys.stderr)
-            break
+            return
         except Refusal as failure:
             raise Refusal("at n=%d: %s" % (n, failure)) from None
         table.add(n, result)
-    if not table.names:
-        raise Refusal("none of the program's own functions was called at any n")
-    growths = {name: growth(table.ns, table.calls[name]) for name in table.names}
-    say("".join("%s: %s\n" % (name, growths[name].describe()) for name in table.names))
-    if picture is not None:
-        put(picture, draw(table.ns, table.calls, growths, form))
-    return 0
 
 
 # ------------------------------------------------------------ the picture
