@@ -396,7 +396,7 @@ def draw(ns, calls, growths, form):
         raise Refusal(MATPLOTLIB_MISSING) from None
     # No pyplot: its global figures and chosen backend are not wanted here.
     with rc_context({"svg.fonttype": "none"}):
-        figure = Figure(figsize=(8, 5), dpi=100)
+        figure = Figure(figsize=(8, 5 + 0.25 * len(calls)), dpi=100)
         FigureCanvasAgg(figure)
         axes = figure.add_subplot()
         counted = [c for name in calls for c in calls[name] if c > 0]
@@ -424,8 +424,10 @@ def draw(ns, calls, growths, form):
         axes.set_ylabel("calls")
         axes.set_title("calls against n")
         axes.grid(True, which="major", alpha=0.3)
-        axes.legend(handles=handles, loc="upper left")
-        figure.tight_layout()
+        # Below the axes, where no point can be: the axes keep the room above it.
+        legend = figure.legend(handles=handles, loc="lower center")
+        below = (legend.get_window_extent().height + 8) / figure.bbox.height
+        figure.tight_layout(rect=(0, below, 1, 1))
         image = io.BytesIO()
         figure.savefig(image, format=form)
     return image.getvalue()
