@@ -318,17 +318,16 @@ def budget_text(budget):
     return "the %g s budget per run (--budget S sets it)" % budget
 
 
-def main(ns, stdin_text, budget, picture, form, args, counter, limit=None):
+def main(ns, stdin_text, budget, picture, form, args, counter):
     """Counts the program's calls for each n of ns (FROM..TO or a list) and
     names how they grow; counter(args, stdin, timeout) runs it once. The
-    runs together may take limit seconds, 10 budgets by default. Returns
-    the exit status: 130 for a range stopped by Ctrl-C."""
+    runs together may take 10 budgets. Returns the exit status: 130 for a
+    range stopped by Ctrl-C."""
     values = parse_ns(ns)
     if not any("{}" in arg for arg in args) and "{}" not in (stdin_text or ""):
         raise Refusal("nothing to put n in: write {} in an argument or in --stdin TEXT")
     if not budget > 0 or math.isinf(budget):
         raise Refusal("--budget takes seconds above 0, not %g" % budget)
-    limit = 10 * budget if limit is None else limit
     need("numpy", NUMPY_MISSING)
     if picture is not None:
         form = form or os.path.splitext(picture)[1].lstrip(".").lower()
@@ -339,7 +338,7 @@ def main(ns, stdin_text, budget, picture, form, args, counter, limit=None):
     table = Table(values)
     status = 0
     try:
-        measure(values, stdin_text, budget, limit, args, counter, table)
+        measure(values, stdin_text, budget, args, counter, table)
     except KeyboardInterrupt:
         if not table.ns:
             raise
@@ -354,9 +353,10 @@ def main(ns, stdin_text, budget, picture, form, args, counter, limit=None):
     return status
 
 
-def measure(values, stdin_text, budget, limit, args, counter, table):
+def measure(values, stdin_text, budget, args, counter, table):
     """Adds a row to the table for each n, until a run would pass the
-    budget or the runs together have passed the limit."""
+    budget or the runs together have taken 10 budgets."""
+    limit = 10 * budget
     for n in values:
         if sum(table.seconds) >= limit:
             say("trace/run: stopped after n=%d: the runs took %.1f s in all, past the %g s a range "

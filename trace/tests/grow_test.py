@@ -329,6 +329,19 @@ class Budget(unittest.TestCase):
                               "(--budget S sets it)\n")
         self.assertIn("f: uncertain, linear or n log n (only 4 points); calls about 1 * n\n", out)
 
+    def test_the_range_as_a_whole_stops_at_its_limit(self):
+        # Half a second a run: 10 budgets of 1 s are spent after 20 runs, of 0.6 s after 12.
+        for budget, last in [(1.0, 20), (0.6, 12)]:
+            with self.subTest(budget=budget):
+                counter = FakeCounter({"f": lambda n: 5}, seconds=lambda n: 0.5)
+                status, out, err = run("1..100", counter, budget=budget)
+                self.assertEqual(status, 0)
+                self.assertEqual(table_rows(out)[0], list(range(1, last + 1)))
+                self.assertEqual(err, "trace/run: stopped after n=%d: the runs took %.1f s in all, "
+                                      "past the %g s a range may take (10 times the budget)\n"
+                                 % (last, last * 0.5, 10 * budget))
+                self.assertIn("f: constant, calls about 5\n", out)
+
     def test_a_first_run_past_the_budget_is_refused(self):
         counter = FakeCounter({"f": lambda n: n}, fail={3: TimeoutError()})
         with self.assertRaises(Refusal) as refused:
@@ -351,6 +364,21 @@ class Failures(unittest.TestCase):
             grow.main("1..9", None, 2.0, None, None, ["{}"], counter)
         self.assertEqual(str(refused.exception), "at n=4: the program crashed (SIGSEGV)")
         self.assertEqual(table_rows(out.getvalue())[0], [1, 2, 3])
+
+    def test_ctrl_c_names_the_growth_of_the_rows_measured(self):
+        path = os.path.join(tempfile.mkdtemp(prefix="grow-test-"), "calls.svg")
+        self.addCleanup(shutil.rmtree, os.path.dirname(path))
+        counter = FakeCounter({"f": lambda n: 3 * n + 1}, fail={13: KeyboardInterrupt()})
+        status, out, err = run("1..30", counter, picture=path)
+        self.assertEqual(status, 130)
+        self.assertEqual(table_rows(out)[0], list(range(1, 13)))
+        self.assertTrue(out.endswith("\nf: linear, calls about 3 * n + 1\n"), out)
+        self.assertEqual(err, "trace/run: stopped by Ctrl-C after n=12\n")
+        with open(path, "rb") as picture:
+            self.assertTrue(picture.read().startswith(b"<?xml"))
+        # With no row yet, there is no growth to name: it stops at once.
+        with self.assertRaises(KeyboardInterrupt):
+            run("1..30", FakeCounter({"f": lambda n: n}, fail={1: KeyboardInterrupt()}))
 
     def test_a_picture_of_no_known_form(self):
         with self.assertRaises(Refusal) as refused:
