@@ -7,6 +7,8 @@ import math
 import os
 import re
 import shutil
+import signal
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -409,6 +411,34 @@ class Pictures(unittest.TestCase):
                 run("1..10", FakeCounter({"f": lambda n: n}), picture=path, form=form)
                 with open(path, "rb") as picture:
                     self.assertTrue(picture.read().startswith(start))
+
+
+class Interrupted(unittest.TestCase):
+    def test_ctrl_c_in_a_real_range_names_the_growth_so_far(self):
+        # As a terminal sends it: to the whole group, the program's run with it.
+        process = subprocess.Popen(
+            [os.path.join(TRACE, "run"), "--grow", "1..60", "--budget", "60",
+             os.path.join(os.path.dirname(TRACE), "examples", "fib.cpp"), "{}"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            start_new_session=True)
+        try:
+            rows = []
+            for line in process.stdout:
+                rows.append(line)
+                if line.split()[:1] == ["25"]:
+                    break
+            os.killpg(process.pid, signal.SIGINT)
+            rest, err = process.communicate(timeout=120)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        out = "".join(rows) + rest
+        self.assertEqual(process.returncode, 130, err)
+        stopped = re.fullmatch(r"trace/run: stopped by Ctrl-C after n=(\d+)\n", err)
+        self.assertTrue(stopped, err)
+        self.assertEqual(table_rows(out)[0], list(range(1, int(stopped.group(1)) + 1)))
+        self.assertRegex(out, r"\nfib: exponential, calls about [\d.]+ \* 1\.618\^n\n$")
 
 
 class OtherPython(unittest.TestCase):
