@@ -62,10 +62,11 @@ class Counter:
         with open(self.map, "w", encoding="utf-8") as out:
             out.write("groups %d\n" % len(self.groups) + "".join(lines))
 
-    def run(self, args=None, stdin=None, relay=False, timeout=None, cpu=None):
+    def run(self, args=None, stdin=None, relay=False, timeout=None, cpu=None, errors=None):
         """Runs the program once: with args (the subject's own by default),
         stdin the text it reads (or ours, None), its output relayed to ours
-        as it comes or kept. A run past timeout raises TimeoutError."""
+        as it comes or kept, its stderr ours or the file errors. A run past
+        timeout raises TimeoutError."""
         result = Result()
         out_path = os.path.join(self.work, "counts")
         if os.path.exists(out_path):
@@ -82,7 +83,7 @@ class Counter:
         start = time.monotonic()
         process = subprocess.Popen([self.subject.argv0] + list(args), executable=self.binary,
                                    stdin=subprocess.PIPE if stdin is not None else None,
-                                   stdout=subprocess.PIPE, env=env, preexec_fn=limits)
+                                   stdout=subprocess.PIPE, stderr=errors, env=env, preexec_fn=limits)
         try:
             if stdin is not None:
                 feed(process, stdin)
@@ -221,12 +222,17 @@ def for_each_n(program, numbers, picture=None, option=None):
         if counter.subject.seven:
             # A calculator reads its two numbers.
             stdin, args = "".join(a + "\n" for a in args), []
-        result = counter.run(args=args, stdin=stdin, timeout=timeout)
-        message = end_line(counter.subject, result)
-        if message:
-            raise Refusal(message)
-        if result.status != 0:
-            raise Refusal("%s ended with exit status %d" % (counter.subject.name, result.status))
+        # Never the terminal: a run that waits there would only pass its budget.
+        with tempfile.TemporaryFile(dir=counter.work) as errors:
+            result = counter.run(args=args, stdin="" if stdin is None else stdin, timeout=timeout,
+                                 errors=errors)
+            message = end_line(counter.subject, result)
+            if message is None and result.status != 0:
+                message = "%s ended with exit status %d" % (counter.subject.name, result.status)
+            if message:
+                errors.seek(max(0, errors.seek(0, os.SEEK_END) - 4096))
+                told = errors.read().decode("utf-8", "surrogateescape").strip().splitlines()
+                raise Refusal(message + (", its last line on stderr: %s" % told[-1].strip() if told else ""))
         return result
 
     return run_once

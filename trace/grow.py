@@ -101,82 +101,123 @@ def base(x):
     return ("%.3f" % x).rstrip("0").rstrip(".")
 
 
-# A sum a * f(n) + b, fitted as it stands, and f as the line shows it.
-SUMS = [("logarithmic", "log2(n)"), ("linear", "n"), ("n log n", "n log2(n)"),
-        ("quadratic", "n^2"), ("cubic", "n^3")]
+# Each sum of powers of n, fitted with all its terms (leading term first)
+# and a constant, as the line shows them. A shape whose terms hold all of
+# another's has that one nested in it; the constant is nested in every one.
+SUMS = [("logarithmic", ["log2(n)"]), ("linear", ["n"]), ("n log n", ["n log2(n)"]),
+        ("quadratic", ["n^2", "n"]), ("cubic", ["n^3", "n^2", "n"])]
 
 
-def term(name, x):
+def term(shown, x):
     import numpy as np
     x = np.asarray(x, dtype=float)
-    if name == "logarithmic":
+    if shown == "log2(n)":
         return np.log2(x)
-    if name == "n log n":
+    if shown == "n log2(n)":
         return x * np.log2(x)
-    return x ** {"linear": 1, "quadratic": 2, "cubic": 3}[name]
+    return x ** {"n": 1, "n^2": 2, "n^3": 3}[shown]
 
 
 class Shape:
     """One shape fitted to the counts: its name, the formula it came to,
-    how far it is from the counts, and its curve for any n."""
+    its terms, and its curve for any n; then how far it is from the counts
+    and whether it meets every one of them."""
 
-    def __init__(self, name, formula, curve):
+    def __init__(self, name, formula, curve, terms=None):
         self.name, self.formula, self.curve = name, formula, curve
+        self.terms = None if terms is None else set(terms)  # None: no sum of powers
         self.error = None
+        self.exact = False
+
+    def nests(self, other):
+        """Whether other is this shape with some of its terms left out."""
+        if other is self:
+            return False
+        return other.name == "constant" or None not in (self.terms, other.terms) and other.terms < self.terms
 
 
 class Growth:
     """How one function's calls grow: the best shape, and whether it can be
     trusted (points is how many counts it rests on)."""
 
-    def __init__(self, best, runner_up, points, doubt):
+    def __init__(self, best, runner_up, points, doubt, band=None):
         self.best, self.runner_up, self.points, self.doubt = best, runner_up, points, doubt
+        self.band = band  # the fewest and most calls, for counts that stay within a band
+
+    def about(self):
+        if self.best.name == "constant" and self.band and self.band[0] != self.band[1]:
+            return "%d to %d calls" % self.band
+        return "calls about %s" % self.best.formula
 
     def describe(self):
         if self.best is None:
             return "too few n with calls to name a growth"
         few = "only %d points" % self.points if self.points <= FEW else None
         if self.doubt == "tie":
-            return "uncertain, %s or %s%s; calls about %s" % (
-                self.best.name, self.runner_up.name, " (%s)" % few if few else "", self.best.formula)
+            return "uncertain, %s or %s%s; %s" % (
+                self.best.name, self.runner_up.name, " (%s)" % few if few else "", self.about())
         if self.doubt == "poor":
-            return "uncertain, no shape fits well (closest: %s); calls about %s" % (
-                self.best.name, self.best.formula)
+            return "uncertain, no shape fits well (closest: %s); %s" % (self.best.name, self.about())
         if few:
-            return "%s (uncertain: %s), calls about %s" % (self.best.name, few, self.best.formula)
-        return "%s, calls about %s" % (self.best.name, self.best.formula)
+            return "%s (uncertain: %s), %s" % (self.best.name, few, self.about())
+        return "%s, %s" % (self.best.name, self.about())
 
     def label(self):
         if self.best is None:
             return "too few points"
         return "%s%s, %s" % (self.best.name, " (uncertain)" if self.doubt or self.points <= FEW else "",
-                             self.best.formula)
+                             self.about())
 
 
-def with_intercept(a, b, top):
+def matters(value, top):
     # Less than half a call, or a thousandth of the counts, is no part of the growth.
-    if abs(b) < 0.5 or abs(b) < top / 1000 or number(abs(b)) == "0":
-        return ""
-    return " %s %s" % ("-" if b < 0 else "+", number(abs(b)))
+    return not (abs(value) < 0.5 or abs(value) < top / 1000 or number(abs(value)) == "0")
+
+
+def sum_formula(coefficients, terms, b, n, top):
+    """The leading term, then the lower terms and the constant that matter
+    at the largest n."""
+    parts = ["%s * %s" % (number(coefficients[0]), terms[0])]
+    for a, shown in zip(coefficients[1:], terms[1:]):
+        if matters(a * term(shown, n[-1]), top):
+            parts.append("%s %s * %s" % ("-" if a < 0 else "+", number(abs(a)), shown))
+    if matters(b, top):
+        parts.append("%s %s" % ("-" if b < 0 else "+", number(abs(b))))
+    return " ".join(parts)
+
+
+def fit_sum(n, calls, rows, terms):
+    """The coefficients of the terms and the constant, by least squares
+    over the weighted rows; each column scaled to 1 first, since n^3 and
+    1 differ by many orders."""
+    import numpy as np
+    columns = np.vstack([term(shown, n) for shown in terms] + [np.ones_like(n)]).T * rows[:, None]
+    scale = np.linalg.norm(columns, axis=0)
+    scale[scale == 0] = 1
+    solved = np.linalg.lstsq(columns / scale, rows * calls, rcond=None)[0] / scale
+    return list(solved[:-1]), solved[-1]
 
 
 def candidates(n, calls):
     """Every shape fitted to counts over n (numpy arrays, n >= 1, calls > 0),
-    later n weighing more: growth is about where n is large."""
+    later n weighing more: growth is about where n is large. A shape that
+    does no better than one nested in it is that shape again, and left out."""
     import numpy as np
     weight = np.arange(1, len(n) + 1, dtype=float)
     top = calls.max()
     shapes = []
     # Relative error, so that a count of 3 weighs as much as one of 3 million.
     rows = np.sqrt(weight) / calls
-    b = np.linalg.lstsq(rows[:, None], rows * calls, rcond=None)[0][0]
-    shapes.append(Shape("constant", number(b), lambda x, b=b: np.full_like(np.asarray(x, float), b)))
-    for name, shown in SUMS:
-        matrix = np.vstack([term(name, n), np.ones_like(n)]).T * rows[:, None]
-        a, b = np.linalg.lstsq(matrix, rows * calls, rcond=None)[0]
-        if a > 0:
-            shapes.append(Shape(name, "%s * %s%s" % (number(a), shown, with_intercept(a, b, top)),
-                                lambda x, a=a, b=b, name=name: a * term(name, x) + b))
+    b = fit_sum(n, calls, rows, [])[1]
+    shapes.append(Shape("constant", number(b), lambda x, b=b: np.full_like(np.asarray(x, float), b), []))
+    for name, terms in SUMS:
+        if len(n) <= FEW:
+            terms = terms[:1]  # so few counts that lower terms would follow any of them
+        coefficients, b = fit_sum(n, calls, rows, terms)
+        if coefficients[0] > 0:
+            shapes.append(Shape(name, sum_formula(coefficients, terms, b, n, top),
+                                lambda x, c=coefficients, t=terms, b=b: sum(
+                                    a * term(shown, x) for a, shown in zip(c, t)) + b, terms))
     # In log space, where a * B^n is a line; the small counts, which hold
     # most of the lower terms (the - 1 of 2^n - 1), weigh least.
     logs = np.log(calls)
@@ -200,8 +241,12 @@ def candidates(n, calls):
             continue
         off = np.log(np.maximum(guess, 0.5) / calls)  # half a call is as low as a guess counts
         shape.error = math.sqrt(np.sum(weight * off ** 2) / np.sum(weight))
+        # Within rounding of every count, as a float can hold it.
+        shape.exact = bool(np.all(np.abs(guess - calls) <= 0.5 + 1e-9 * calls))
         kept.append(shape)
-    return sorted(kept, key=lambda shape: shape.error)
+    kept = [shape for shape in kept if not any(
+        shape.nests(inner) and (inner.exact or inner.error <= 2 * shape.error) for inner in kept)]
+    return sorted(kept, key=lambda shape: (not shape.exact, shape.error))
 
 
 def growth(ns, counts):
@@ -214,11 +259,17 @@ def growth(ns, counts):
     shapes = candidates(n, calls)
     best, runner_up = shapes[0], shapes[1] if len(shapes) > 1 else None
     doubt = None
-    if best.error > 0.3:  # about a third off at a typical n
+    # Counts within a factor of two, whatever n is, are bounded: constant.
+    bounded = best.name == "constant" and calls.max() <= 2 * calls.min()
+    if best.exact or bounded:
+        # Meeting every count is doubted only by another shape that does too.
+        if runner_up and runner_up.exact:
+            doubt = "tie"
+    elif best.error > 0.3:  # about a third off at a typical n
         doubt = "poor"
-    elif runner_up and (runner_up.error < 2 * best.error or runner_up.error - best.error < 0.05):
+    elif runner_up and runner_up.error < 2 * best.error:
         doubt = "tie"
-    return Growth(best, runner_up, len(points), doubt)
+    return Growth(best, runner_up, len(points), doubt, (int(calls.min()), int(calls.max())))
 
 
 # ------------------------------------------------------------ the table
@@ -269,8 +320,9 @@ def budget_text(budget):
 
 def main(ns, stdin_text, budget, picture, form, args, counter):
     """Counts the program's calls for each n of ns (FROM..TO or a list) and
-    names how they grow; counter(args, stdin, timeout) runs it once.
-    Returns the exit status."""
+    names how they grow; counter(args, stdin, timeout) runs it once. The
+    runs together may take 10 budgets. Returns the exit status: 130 for a
+    range stopped by Ctrl-C."""
     values = parse_ns(ns)
     if not any("{}" in arg for arg in args) and "{}" not in (stdin_text or ""):
         raise Refusal("nothing to put n in: write {} in an argument or in --stdin TEXT")
@@ -284,12 +336,38 @@ def main(ns, stdin_text, budget, picture, form, args, counter):
                           % picture)
         need("matplotlib", MATPLOTLIB_MISSING)
     table = Table(values)
+    status = 0
+    try:
+        measure(values, stdin_text, budget, args, counter, table)
+    except KeyboardInterrupt:
+        if not table.ns:
+            raise
+        say("trace/run: stopped by Ctrl-C after n=%d\n" % table.ns[-1], sys.stderr)
+        status = 130
+    if not table.names:
+        raise Refusal("none of the program's own functions was called at any n")
+    growths = {name: growth(table.ns, table.calls[name]) for name in table.names}
+    say("".join("%s: %s\n" % (name, growths[name].describe()) for name in table.names))
+    if picture is not None:
+        put(picture, draw(table.ns, table.calls, growths, form))
+    return status
+
+
+def measure(values, stdin_text, budget, args, counter, table):
+    """Adds a row to the table for each n, until a run would pass the
+    budget or the runs together have taken 10 budgets."""
+    limit = 10 * budget
     for n in values:
+        if sum(table.seconds) >= limit:
+            say("trace/run: stopped after n=%d: the runs took %.1f s in all, past the %g s a range "
+                "may take (10 times the budget)\n" % (table.ns[-1], sum(table.seconds), limit),
+                sys.stderr)
+            return
         expected = table.predict(n)
         if expected is not None and expected > budget:
             say("trace/run: stopped before n=%d: it would take about %.2f s, past %s\n"
                 % (n, expected, budget_text(budget)), sys.stderr)
-            break
+            return
         try:
             result = counter(*fill(args, stdin_text, n), timeout=budget)
         except TimeoutError:
@@ -297,17 +375,10 @@ def main(ns, stdin_text, budget, picture, form, args, counter):
                 raise Refusal("at n=%d: the first run passed %s" % (n, budget_text(budget))) from None
             say("trace/run: stopped at n=%d: its run passed %s\n" % (n, budget_text(budget)),
                 sys.stderr)
-            break
+            return
         except Refusal as failure:
             raise Refusal("at n=%d: %s" % (n, failure)) from None
         table.add(n, result)
-    if not table.names:
-        raise Refusal("none of the program's own functions was called at any n")
-    growths = {name: growth(table.ns, table.calls[name]) for name in table.names}
-    say("".join("%s: %s\n" % (name, growths[name].describe()) for name in table.names))
-    if picture is not None:
-        put(picture, draw(table.ns, table.calls, growths, form))
-    return 0
 
 
 # ------------------------------------------------------------ the picture
@@ -325,7 +396,7 @@ def draw(ns, calls, growths, form):
         raise Refusal(MATPLOTLIB_MISSING) from None
     # No pyplot: its global figures and chosen backend are not wanted here.
     with rc_context({"svg.fonttype": "none"}):
-        figure = Figure(figsize=(8, 5), dpi=100)
+        figure = Figure(figsize=(8, 5 + 0.25 * len(calls)), dpi=100)
         FigureCanvasAgg(figure)
         axes = figure.add_subplot()
         counted = [c for name in calls for c in calls[name] if c > 0]
@@ -353,8 +424,10 @@ def draw(ns, calls, growths, form):
         axes.set_ylabel("calls")
         axes.set_title("calls against n")
         axes.grid(True, which="major", alpha=0.3)
-        axes.legend(handles=handles, loc="upper left")
-        figure.tight_layout()
+        # Below the axes, where no point can be: the axes keep the room above it.
+        legend = figure.legend(handles=handles, loc="lower center")
+        below = (legend.get_window_extent().height + 8) / figure.bbox.height
+        figure.tight_layout(rect=(0, below, 1, 1))
         image = io.BytesIO()
         figure.savefig(image, format=form)
     return image.getvalue()

@@ -358,4 +358,45 @@ TEST(Grow, RefusesBadUseInOneLine) {
     }
 }
 
+// The edges of a range: input, a negative n, a second program.
+TEST(Grow, KeepsToItsOwnInputAndArguments) {
+    const auto fib = example("fib.cpp");
+    const auto memo = example("memo_fib.cpp");
+    const struct {
+        std::vector<std::string> args;
+        std::string row;  // a row of the table, or empty where none is printed
+        std::string err;  // the last line on stderr, or empty for none
+        int status;
+    } cases[] = {
+        // Not this run's input: the program reads nothing, and says so in its own words.
+        {{"1..5", fixture("asks.cpp"), "{}"},
+         "",
+         "trace/run: at n=1: " + fixture("asks.cpp") +
+             " ended with exit status 2, its last line on stderr: asks: the input ended before a "
+             "number",
+         1},
+        {{"1..9", "--stdin", "4\\n", fixture("asks.cpp"), "{}"}, "9 +10", "", 0},
+        {{"-5..5", "lcmcalc", "{}", "6"}, "-5 +1 +4", "", 0},
+        {{"1..25", fib, memo, "{}"},
+         "",
+         "trace/run: --grow takes one program; to set " + fib + " beside " + memo +
+             " use --against",
+         1},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--grow"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE("trace/run" + joined(args));
+        const auto run = trace(args, "", "", testing_support::Stdout::captured, "7\n");
+        EXPECT_EQ(trace_support::lastLine(run.err), c.err);
+        EXPECT_EQ(run.status, c.status);
+        if (c.row.empty()) {
+            EXPECT_EQ(run.out, "");
+        } else {
+            EXPECT_TRUE(std::regex_search(run.out, std::regex("\n *" + c.row + " +[0-9.]+\n")))
+                << run.out;
+        }
+    }
+}
+
 }  // namespace

@@ -7,6 +7,8 @@ import math
 import os
 import re
 import shutil
+import signal
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -39,6 +41,15 @@ def permutation_calls(n):
     return sum(math.factorial(n) // math.factorial(k) for k in range(n + 1))
 
 
+def euclid_calls(a, b):
+    # Calls of Euclid's recursive greatest common divisor.
+    return 1 if b == 0 else 1 + euclid_calls(b, a % b)
+
+
+def tetrahedral(n):
+    return n * (n + 1) * (n + 2) // 6
+
+
 ONE_TO_30 = range(1, 31)
 SHAPES = [
     ("naive fib", ONE_TO_30, lambda n: 2 * fibonacci(n + 1) - 1, "exponential",
@@ -54,6 +65,35 @@ SHAPES = [
     ("pairs", ONE_TO_30, lambda n: n * (n - 1) // 2, "quadratic", "n^2"),
     ("triples", ONE_TO_30, lambda n: n * (n - 1) * (n - 2) // 6, "cubic", "n^3"),
     ("constant", ONE_TO_30, lambda n: 7, "constant", "7"),
+]
+
+# Counts that one shape meets exactly, lower terms and all, over short and
+# long ranges and lists: the formula as the line shows it.
+EXACT = [
+    ("3n + 9 over 1..2000", range(1, 2001), lambda n: 3 * n + 9, "linear", "3 * n + 9"),
+    ("5n - 4 over 1..12", range(1, 13), lambda n: 5 * n - 4, "linear", "5 * n - 4"),
+    # The + 1 is less than a thousandth of the counts, so not shown.
+    ("n + 1 over a list 500..6000", range(500, 6001, 500), lambda n: n + 1, "linear", "1 * n"),
+    ("tetrahedral over 1..30", ONE_TO_30, tetrahedral, "cubic", "0.167 * n^3 + 0.5 * n^2 + 0.333 * n"),
+    ("tetrahedral over 1..2000", range(1, 2001), tetrahedral, "cubic", "0.167 * n^3 + 0.5 * n^2"),
+    ("pairs plus 40 over 10..200", range(10, 201), lambda n: n * (n - 1) // 2 + 40, "quadratic",
+     "0.5 * n^2 - 0.5 * n + 40"),
+    ("quadratic over a doubling list", [2 ** k for k in range(9)], lambda n: 2 * n * n + 3 * n + 1,
+     "quadratic", "2 * n^2 + 3 * n"),
+    ("log plus 5 over powers of 2", [2 ** k for k in range(21)], lambda n: n.bit_length() + 4,
+     "logarithmic", "1 * log2(n) + 5"),
+    ("merge sort over powers of 2 to 2^20", [2 ** k for k in range(1, 21)], merge_sort_calls, "n log n",
+     "1 * n log2(n)"),
+]
+
+# Counts that stay within a band, whatever n is.
+BOUNDED = [
+    ("gcd by 6 over 1..40", range(1, 41), lambda n: euclid_calls(n, 6), "2 to 4 calls"),
+    ("gcd by 6 over powers of 3 and 10", [1, 3, 10, 30, 100, 300, 1000, 3000, 10000, 30000, 100000],
+     lambda n: euclid_calls(n, 6), "2 to 4 calls"),
+    ("gcd by 6 over powers of 2", [2 ** k for k in range(16)], lambda n: euclid_calls(n, 6), "3 to 4 calls"),
+    ("one call, then two", range(1, 31), lambda n: 1 if n == 1 else 2, "1 to 2 calls"),
+    ("5 and 6 in turn over 1..200", range(1, 201), lambda n: 5 + n % 2, "5 to 6 calls"),
 ]
 
 
@@ -113,8 +153,29 @@ class Shapes(unittest.TestCase):
             with self.subTest(label):
                 found = grow.growth(list(ns), [count(n) for n in ns])
                 last = list(ns)[-1]
-                # Within a tenth: a * n^3 + b cannot take in the n^2 of n(n-1)(n-2)/6.
                 self.assertAlmostEqual(found.best.curve([last])[0] / count(last), 1, delta=0.1)
+
+    def test_a_shape_met_exactly_is_named_without_doubt(self):
+        for label, ns, count, shape, formula in EXACT:
+            with self.subTest(label):
+                counts = [count(n) for n in ns]
+                found = grow.growth(list(ns), counts)
+                self.assertEqual(found.describe(), "%s, calls about %s" % (shape, formula))
+                # Its curve meets every count, the small n too.
+                for n, curve, counted in zip(ns, found.best.curve(list(ns)), counts):
+                    self.assertAlmostEqual(curve, counted, delta=0.5, msg="n=%d" % n)
+
+    def test_counts_within_a_band_are_constant(self):
+        for label, ns, count, band in BOUNDED:
+            with self.subTest(label):
+                found = grow.growth(list(ns), [count(n) for n in ns])
+                self.assertEqual(found.describe(), "constant, " + band)
+                self.assertEqual(found.label(), "constant, " + band)
+
+    def test_shapes_met_alike_are_uncertain(self):
+        # At 1..4, n and 0.385 * n log2(n) + 1.07 both round to every count.
+        found = grow.growth([1, 2, 3, 4], [1, 2, 3, 4])
+        self.assertEqual(found.describe(), "uncertain, linear or n log n (only 4 points); calls about 1 * n")
 
     def test_few_points_are_uncertain(self):
         for label, ns, count in [("fib at six n", range(1, 7), lambda n: 2 * fibonacci(n + 1) - 1),
@@ -268,7 +329,20 @@ class Budget(unittest.TestCase):
         self.assertEqual(table_rows(out)[0], [1, 2, 3, 4])
         self.assertEqual(err, "trace/run: stopped at n=5: its run passed the 2 s budget per run "
                               "(--budget S sets it)\n")
-        self.assertIn("f: linear (uncertain: only 4 points), calls about 1 * n\n", out)
+        self.assertIn("f: uncertain, linear or n log n (only 4 points); calls about 1 * n\n", out)
+
+    def test_the_range_as_a_whole_stops_at_its_limit(self):
+        # Half a second a run: 10 budgets of 1 s are spent after 20 runs, of 0.6 s after 12.
+        for budget, last in [(1.0, 20), (0.6, 12)]:
+            with self.subTest(budget=budget):
+                counter = FakeCounter({"f": lambda n: 5}, seconds=lambda n: 0.5)
+                status, out, err = run("1..100", counter, budget=budget)
+                self.assertEqual(status, 0)
+                self.assertEqual(table_rows(out)[0], list(range(1, last + 1)))
+                self.assertEqual(err, "trace/run: stopped after n=%d: the runs took %.1f s in all, "
+                                      "past the %g s a range may take (10 times the budget)\n"
+                                 % (last, last * 0.5, 10 * budget))
+                self.assertIn("f: constant, calls about 5\n", out)
 
     def test_a_first_run_past_the_budget_is_refused(self):
         counter = FakeCounter({"f": lambda n: n}, fail={3: TimeoutError()})
@@ -292,6 +366,21 @@ class Failures(unittest.TestCase):
             grow.main("1..9", None, 2.0, None, None, ["{}"], counter)
         self.assertEqual(str(refused.exception), "at n=4: the program crashed (SIGSEGV)")
         self.assertEqual(table_rows(out.getvalue())[0], [1, 2, 3])
+
+    def test_ctrl_c_names_the_growth_of_the_rows_measured(self):
+        path = os.path.join(tempfile.mkdtemp(prefix="grow-test-"), "calls.svg")
+        self.addCleanup(shutil.rmtree, os.path.dirname(path))
+        counter = FakeCounter({"f": lambda n: 3 * n + 1}, fail={13: KeyboardInterrupt()})
+        status, out, err = run("1..30", counter, picture=path)
+        self.assertEqual(status, 130)
+        self.assertEqual(table_rows(out)[0], list(range(1, 13)))
+        self.assertTrue(out.endswith("\nf: linear, calls about 3 * n + 1\n"), out)
+        self.assertEqual(err, "trace/run: stopped by Ctrl-C after n=12\n")
+        with open(path, "rb") as picture:
+            self.assertTrue(picture.read().startswith(b"<?xml"))
+        # With no row yet, there is no growth to name: it stops at once.
+        with self.assertRaises(KeyboardInterrupt):
+            run("1..30", FakeCounter({"f": lambda n: n}, fail={1: KeyboardInterrupt()}))
 
     def test_a_picture_of_no_known_form(self):
         with self.assertRaises(Refusal) as refused:
@@ -322,6 +411,34 @@ class Pictures(unittest.TestCase):
                 run("1..10", FakeCounter({"f": lambda n: n}), picture=path, form=form)
                 with open(path, "rb") as picture:
                     self.assertTrue(picture.read().startswith(start))
+
+
+class Interrupted(unittest.TestCase):
+    def test_ctrl_c_in_a_real_range_names_the_growth_so_far(self):
+        # As a terminal sends it: to the whole group, the program's run with it.
+        process = subprocess.Popen(
+            [os.path.join(TRACE, "run"), "--grow", "1..60", "--budget", "60",
+             os.path.join(os.path.dirname(TRACE), "examples", "fib.cpp"), "{}"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            start_new_session=True)
+        try:
+            rows = []
+            for line in process.stdout:
+                rows.append(line)
+                if line.split()[:1] == ["25"]:
+                    break
+            os.killpg(process.pid, signal.SIGINT)
+            rest, err = process.communicate(timeout=120)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        out = "".join(rows) + rest
+        self.assertEqual(process.returncode, 130, err)
+        stopped = re.fullmatch(r"trace/run: stopped by Ctrl-C after n=(\d+)\n", err)
+        self.assertTrue(stopped, err)
+        self.assertEqual(table_rows(out)[0], list(range(1, int(stopped.group(1)) + 1)))
+        self.assertRegex(out, r"\nfib: exponential, calls about [\d.]+ \* 1\.618\^n\n$")
 
 
 class OtherPython(unittest.TestCase):

@@ -25,9 +25,10 @@ def fib_calls(n):
     return 2 * a - 1
 
 
-# A fast and a slow function together, so that the picture needs its log scale.
+# A fast and a slow function together, so that the picture needs its log scale,
+# and one with many calls at every n, whose points run along the top.
 NS = list(range(1, 26))
-CALLS = {"fib": [fib_calls(n) for n in NS], "memo": [2 * n - 1 for n in NS]}
+CALLS = {"fib": [fib_calls(n) for n in NS], "memo": [2 * n - 1 for n in NS], "flat": [200000] * len(NS)}
 
 
 def setUpModule():
@@ -81,6 +82,23 @@ class Plot(unittest.TestCase):
                     powers.append(int(parts[1].text))
         self.assertGreaterEqual(len(powers), 3)
         self.assertEqual(powers, list(range(powers[0], powers[0] + len(powers))))
+
+    def test_no_point_lies_under_the_legend(self):
+        frame = self.driver.find_element(
+            By.XPATH, "//*[starts-with(@id, 'legend')]/*[local-name()='g'][starts-with(@id, 'patch')]/*")
+        box = frame.rect
+        self.assertGreater(box["width"] * box["height"], 0)
+        # Each point a marker of a data line of the axes; the ticks are in axes of their own.
+        points = self.driver.find_elements(
+            By.XPATH, "//*[@id='axes_1']/*[local-name()='g'][starts-with(@id, 'line2d')]"
+                      "//*[local-name()='use']")
+        self.assertEqual(len(points), sum(len(counts) for counts in CALLS.values()))
+        for point in points:
+            at = point.rect
+            with self.subTest(x=at["x"], y=at["y"]):
+                self.assertTrue(at["x"] + at["width"] <= box["x"] or box["x"] + box["width"] <= at["x"]
+                                or at["y"] + at["height"] <= box["y"] or box["y"] + box["height"] <= at["y"],
+                                "a point at %s is under the legend at %s" % (at, box))
 
     def test_the_picture_has_a_size_and_is_kept_when_asked(self):
         svg = self.driver.find_element(By.XPATH, "/*[local-name()='svg']")
