@@ -61,8 +61,42 @@ def as_shown(functions):
     a template's instantiations stay one function."""
     full = {}
     for name, qualified in functions:
-        # A name the debugger could not demangle has no namespace to show.
-        if name != "lambda" and not qualified.startswith("_Z"):
+        # A name the debugger could not demangle has no namespace to show,
+        # and a lambda's name is its own: the variable bound to it, or where
+        # it stands.
+        if name == short_name(qualified):
             full.setdefault(name, set()).add(without_template_arguments(without_parameters(qualified)))
     return [without_template_arguments(without_parameters(qualified)) if len(full.get(name, ())) > 1
             else name for name, qualified in functions]
+
+
+# What a variable bound to a lambda may be: the lambda's own type (g++'s
+# struct {...} or <lambda(int)>, clang's unnamed class or $_0), or a
+# std::function holding it.
+BINDS = re.compile(r"\{\.\.\.\}|\(unnamed class\)|lambda|\$_\d|\bfunction<")
+
+
+def lambda_names(lambdas, variables, files):
+    """The name of each lambda, by its key: that of the one variable
+    declared where it starts, of its own type or a std::function, as in
+    std::function<int(int)> moves = [&](int n) {...}; or, with none, or
+    two lambdas or two variables there, where it stands: lambda at
+    lambdas.cpp:12. lambdas is [(key, file index, line)], variables
+    [(name, file index, line, type name)], files the files' names."""
+    starting = {}
+    for _, index, line in lambdas:
+        starting[(index, line)] = starting.get((index, line), 0) + 1
+    bound = {}
+    for name, index, line, kind in variables:
+        if BINDS.search(kind):
+            bound.setdefault((index, line), set()).add(name)
+    names = {}
+    for key, index, line in lambdas:
+        found = bound.get((index, line), set())
+        names[key] = found.pop() if len(found) == 1 and starting[(index, line)] == 1 else None
+    taken = list(names.values())
+    for key, index, line in lambdas:
+        # Two lambdas bound to namesakes in two functions stay two functions.
+        if names[key] is None or taken.count(names[key]) > 1:
+            names[key] = "lambda at %s:%d" % (files[index], line)
+    return names
