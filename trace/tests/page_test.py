@@ -861,6 +861,45 @@ class Page(unittest.TestCase):
         self.assertNotIn("fib: 1219 calls", self.region("Output").text)
 
 
+    def test_past_the_limit_the_last_step_ends_as_the_whole_run_ended(self):
+        """The output the whole run wrote past the recorded steps, after a
+        note that says so; all of it where the two runs wrote other output;
+        and an exit() past the limit named after the limit's line."""
+        note = "[past the recorded steps, from a run without the debugger]"
+        catalan, _ = make_page(self.folder, "catalan.html", os.path.join(FIXTURES, "catalan.cpp"),
+                               "8", status=1)
+        self.open(catalan)
+        self.press(Keys.END)
+        self.assertEqual(self.counter(), "step 2000 of 2000")
+        self.assertEqual(self.terminal().text.splitlines()[-2:], [note, "C(8) = 1430"])
+        self.press(Keys.LEFT)
+        self.assertNotIn("C(8)", self.terminal().text)
+        self.assertNotIn(note, self.terminal().text)
+
+        deep, _ = make_page(self.folder, "deep.html", os.path.join(FIXTURES, "deep_exit.cpp"), status=1)
+        self.open(deep)
+        self.press(Keys.END)
+        self.assertEqual(self.terminal().text.splitlines(), ["going down", note, "bottom reached"])
+        shown = self.region("Output").text.splitlines()
+        self.assertIn("took more than 2000 steps", shown[-4])
+        self.assertEqual(shown[-3], "trace/run: past the limit, exit(7) in down ended the whole run")
+        self.assertEqual(shown[-3], make_page.stderr.splitlines()[-1])
+
+        clock, clock_run = make_page(self.folder, "clock.html", os.path.join(FIXTURES, "count", "clock.cpp"),
+                                     status=1)
+        traced = "".join(text for _, kind, text in clock_run["output"] if kind == "out").split("\n")[0]
+        self.open(clock)
+        self.press(Keys.END)
+        whole = self.terminal().text.splitlines()
+        self.assertEqual(whole[0], "[the whole run's output, from a run without the debugger]")
+        self.assertEqual(whole[2:], ["1500"])
+        self.assertRegex(whole[1], r"^\d+$")
+        self.assertNotEqual(whole[1], traced)
+        self.assertIn("it wrote other output", self.region("Output").text)
+        self.press(Keys.LEFT)
+        self.assertEqual(self.terminal().text, traced)
+
+
 if __name__ == "__main__":
     if browser_missing():
         sys.stderr.write(MISSING + "\n")

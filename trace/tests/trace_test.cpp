@@ -880,4 +880,53 @@ TEST(TraceOutput, TypedOnATerminal) {
     }
 }
 
+// A chain deeper than 40 stays a page wide: each deeper line stands where a
+// line at depth 40 does, its depth written first, and every call is still a
+// line of its own. Past the limit, the exit() deep inside the whole run is
+// named after the limit's line.
+TEST(Trace, ADeepChainStaysReadable) {
+    const auto run = trace({std::string(FIXTURES) + "/deep_exit.cpp"});
+    std::vector<std::string> lines;
+    std::istringstream text(run.out);
+    for (std::string line; std::getline(text, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 2U + 1000U + 2U) << run.out.substr(0, 2000);
+    EXPECT_EQ(lines[0], "going down");
+    EXPECT_EQ(lines[1], "bottom reached");
+    const struct {
+        int depth;
+        std::string line;
+    } cases[] = {
+        {0, "down(1500) = ?"},
+        {1, "  down(1499) = ?"},
+        {40, std::string(80, ' ') + "down(1460) = ?"},
+        {41, "[41]" + std::string(76, ' ') + "down(1459) = ?"},
+        {999, "[999]" + std::string(75, ' ') + "down(501) = ?"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(lines[2 + c.depth], c.line);
+    }
+    for (int depth = 0; depth < 1000; ++depth) {
+        const auto& line = lines[2 + depth];
+        SCOPED_TRACE(line);
+        EXPECT_LE(line.size(), 200U);
+        EXPECT_EQ(line.substr(line.find("down(")),
+                  "down(" + std::to_string(1500 - depth) + ") = ?");
+        if (depth > 40) {
+            EXPECT_EQ(line.rfind("[" + std::to_string(depth) + "] ", 0), 0U);
+        }
+    }
+    EXPECT_EQ(lines[1002], "the tree shows the first 1,000 of 1,501 calls");
+    EXPECT_EQ(lines[1003], "down: 1501 calls, deepest at depth 1500");
+    const std::string whole_end =
+        "\ntrace/run: past the limit, exit(7) in down ended the whole run\n";
+    ASSERT_GE(run.err.size(), whole_end.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - whole_end.size()), whole_end);
+    EXPECT_NE(run.err.find("made more than 1000 traced calls and was stopped at call 1001"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.status, 1);
+}
+
 }  // namespace
