@@ -876,7 +876,7 @@ class Page(unittest.TestCase):
         self.assertNotIn("C(8)", self.terminal().text)
         self.assertNotIn(note, self.terminal().text)
 
-        deep, _ = make_page(self.folder, "deep.html", os.path.join(FIXTURES, "deep_exit.cpp"), status=1)
+        deep, _ = make_page(self.folder, "deep.html", os.path.join(FIXTURES, "deep_end.cpp"), status=1)
         self.open(deep)
         self.press(Keys.END)
         self.assertEqual(self.terminal().text.splitlines(), ["going down", note, "bottom reached"])
