@@ -287,7 +287,8 @@ class Run:
             # A value cut for width may hide what tells two calls apart.
             if any(value.endswith("...") for _, value in call["args"]) or call["result"].endswith("..."):
                 continue
-            key = (call["identity"], tuple(call["args"]), call["globals"])
+            # The name as well: gdb names two lambdas' bodies alike, operator()(int) const.
+            key = (call["name"], call["identity"], tuple(call["args"]), call["globals"])
             if seen.get(key) == call["result"]:
                 found.add(index)
             seen.setdefault(key, call["result"])

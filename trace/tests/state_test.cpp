@@ -1045,4 +1045,14 @@ TEST(State, AReturnShowsWhatItsLastLineLeft) {
     EXPECT_EQ(steps.status, 0);
 }
 
+// Two lambdas are two functions to the repeats too: twice(2) = 4 after
+// square(2) = 4 is no repeat, square(2) again is.
+TEST(State, ALambdaRepeatsOnlyItself) {
+    const auto svg = scratch("lambdas.svg");
+    const auto run = trace({"--svg", svg.string(), fixture("twin_lambdas.cpp")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(greyNodes(contents(svg)), std::vector<std::string>{"c3 square(2) = 4"});
+    std::filesystem::remove(svg);
+}
+
 }  // namespace
