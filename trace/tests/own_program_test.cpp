@@ -466,8 +466,10 @@ TEST(OwnProgram, StepsUpToTheLimit) {
     // Past the limit the steps still show, but no view of its calls: it makes none.
     const auto past = inFolder(FIXTURES, {"--steps", "steps.cpp", "x"});
     EXPECT_EQ(trace_support::blocks(past.out).size(), 2000U);
+    // main returns what it saw, 2, and the whole run's status is named.
     EXPECT_EQ(past.err,
-              "trace/run: steps.cpp took more than 2000 steps and was stopped at step 2001\n");
+              "trace/run: steps.cpp took more than 2000 steps and was stopped at step 2001\n"
+              "trace/run: past the limit, the whole run ended with exit status 2\n");
     EXPECT_EQ(past.status, 1);
 }
 

@@ -838,14 +838,16 @@ class Page(unittest.TestCase):
         self.assertNotIn("exit status", shown)
 
     def test_a_run_stopped_at_the_limit_has_its_page(self):
-        limit = self.limit_err.splitlines()[-1]
+        # Then how the whole run ended: main returns 2.
+        limit, end = self.limit_err.splitlines()[-2:]
         self.assertTrue(limit.startswith("trace/run: "), limit)
         self.assertIn("took more than 2000 steps", limit)
+        self.assertEqual(end, "trace/run: past the limit, the whole run ended with exit status 2")
         self.open(self.limit)
         self.press(Keys.END)
         self.assertEqual(self.counter(), "step 2000 of 2000")
-        self.assertEqual(self.region("Output").text.splitlines()[-1], limit)
-        self.assertNotIn("exit status", self.region("Output").text)
+        self.assertEqual(self.region("Output").text.splitlines()[-2:], [limit, end])
+        self.assertNotIn("The program ended", self.region("Output").text)
 
     def test_a_run_past_the_limit_ends_with_the_whole_runs_counts(self):
         self.open(self.past)
