@@ -81,22 +81,23 @@ def lambda_names(lambdas, variables, files):
     declared where it starts, of its own type or a std::function, as in
     std::function<int(int)> moves = [&](int n) {...}; or, with none, or
     two lambdas or two variables there, where it stands: lambda at
-    lambdas.cpp:12. lambdas is [(key, file index, line)], variables
-    [(name, file index, line, type name)], files the files' names."""
-    starting = {}
-    for _, index, line in lambdas:
-        starting[(index, line)] = starting.get((index, line), 0) + 1
+    lambdas.cpp:12. lambdas is [(key, file index, line, the line's text)]
+    (a generic lambda's instantiations are several keys of one lambda),
+    variables [(name, file index, line, type name)], files their names."""
     bound = {}
     for name, index, line, kind in variables:
         if BINDS.search(kind):
             bound.setdefault((index, line), set()).add(name)
     names = {}
-    for key, index, line in lambdas:
+    for key, index, line, text in lambdas:
         found = bound.get((index, line), set())
-        names[key] = found.pop() if len(found) == 1 and starting[(index, line)] == 1 else None
-    taken = list(names.values())
-    for key, index, line in lambdas:
-        # Two lambdas bound to namesakes in two functions stay two functions.
-        if names[key] is None or taken.count(names[key]) > 1:
+        alone = len(re.findall(r"\]\s*[({]", text)) == 1
+        names[key] = next(iter(found)) if len(found) == 1 and alone else None
+    # Two lambdas bound to namesakes in two functions stay two functions.
+    places = {}
+    for key, index, line, _ in lambdas:
+        places.setdefault(names[key], set()).add((index, line))
+    for key, index, line, _ in lambdas:
+        if names[key] is None or len(places[names[key]]) > 1:
             names[key] = "lambda at %s:%d" % (files[index], line)
     return names

@@ -51,7 +51,8 @@ class Source:
                          for name, path, line, kind in program.locals(functions.values())]
             folder = self.config.get("own_folder")
             self.lambda_names = lambda_names(
-                [(start, index, line) for start, (index, line) in self.lambdas.items()], variables,
+                [(start, index, line, self.line(index, line)) for start, (index, line) in self.lambdas.items()],
+                variables,
                 [os.path.relpath(f, folder) if folder else os.path.basename(f) for f in self.files])
         return functions
 

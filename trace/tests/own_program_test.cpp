@@ -651,6 +651,7 @@ TEST(OwnProgram, TakesInputAndArguments) {
 // grows linearly, one handed itself exponentially.
 TEST(OwnProgram, EachLambdaIsAFunctionOfItsOwn) {
     const std::string file = std::string(FIXTURES) + "/lambdas.cpp";
+    const std::string kinds = std::string(FIXTURES) + "/lambda_kinds.cpp";
     const struct {
         std::vector<std::string> args;
         std::vector<std::string> lines;  // each must appear, whole
@@ -667,6 +668,17 @@ TEST(OwnProgram, EachLambdaIsAFunctionOfItsOwn) {
         {{"--count", file, "10"},
          {"lambda at lambdas.cpp:12: 1 call, deepest at depth 0",
           "moves: 11 calls, deepest at depth 10", "paths: 1023 calls, deepest at depth 9"}},
+        // A generic lambda's instantiations are one function; two lambdas
+        // bound to namesakes in two functions are two, named by their places.
+        {{kinds},
+         {"show(1) = 2", "show(1.5) = 2", "lambda at lambda_kinds.cpp:13(lambda, 2) = 4",
+          "  lambda at lambda_kinds.cpp:7(lambda, 3) = 3", "show: 2 calls, deepest at depth 0",
+          "lambda at lambda_kinds.cpp:13: 3 calls, deepest at depth 2",
+          "lambda at lambda_kinds.cpp:7: 4 calls, deepest at depth 3"}},
+        {{"--count", kinds},
+         {"show: 2 calls, deepest at depth 0",
+          "lambda at lambda_kinds.cpp:13: 3 calls, deepest at depth 2",
+          "lambda at lambda_kinds.cpp:7: 4 calls, deepest at depth 3"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("trace/run" + joined(c.args));
