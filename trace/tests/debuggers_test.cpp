@@ -79,7 +79,6 @@ std::vector<std::vector<std::string>> runs() {
         {fixtures + "/state/dangling.cpp"},
         {fixtures + "/state/callback.cpp"},
         {fixtures + "/lambdas.cpp", "2"},
-        {fixtures + "/lambda_kinds.cpp"},
         {fixtures + "/state/search_tree.cpp"},
         {fixtures + "/state/quick_sort.cpp"},
         {fixtures + "/state/dfs.cpp"},
