@@ -662,7 +662,7 @@ TEST(OwnProgram, EachLambdaIsAFunctionOfItsOwn) {
           "lambda at lambdas.cpp:12: 1 call, deepest at depth 0",
           "moves: 3 calls, deepest at depth 2", "paths: 3 calls, deepest at depth 1"}},
         {{"--steps", file, "2"},
-         {"  moves(k=1) moves=lambda", "  paths(self=lambda, k=0) one=1 returns 1",
+         {"  moves(k=1) moves=lambda", "  paths(f=lambda, k=0) one=1 returns 1",
           "  lambda at lambdas.cpp:12(k=2) returns 4",
           "    main(2, &\"./lambdas\") calls moves(2) at line 13"}},
         {{"--count", file, "10"},
