@@ -15,7 +15,7 @@ import tempfile
 import time
 
 import names
-from build import DEBUGGER, ROOT, files_read, need_debugger, subject_and_binary
+from build import DEBUGGER, HERE, ROOT, files_read, need_debugger, subject_and_binary
 from debugger import record
 from ends import runaway_line, signal_line
 from tool import Refusal, check_not_source, check_writable, say, work_folder
@@ -161,8 +161,12 @@ def read_counts(path, groups, result):
 def listing(binary, subject, work):
     """The functions the views show, where each starts in the counting
     build, and its names: asked of the debugger once for each build."""
-    with open(binary, "rb") as content:
-        key = hashlib.sha256(content.read() + DEBUGGER[0].name.encode()).hexdigest()[:24]
+    digest = hashlib.sha256(DEBUGGER[0].name.encode())
+    # The names come from the recorder's own code too: a change there is a new list.
+    for path in (binary, os.path.join(HERE, "names.py"), os.path.join(HERE, "steps.py")):
+        with open(path, "rb") as content:
+            digest.update(content.read())
+    key = digest.hexdigest()[:24]
     folder = os.path.join(ROOT, DEBUGGER[0].tree, "count-lists")
     path = os.path.join(folder, key + ".json")
     try:

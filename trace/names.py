@@ -61,8 +61,43 @@ def as_shown(functions):
     a template's instantiations stay one function."""
     full = {}
     for name, qualified in functions:
-        # A name the debugger could not demangle has no namespace to show.
-        if name != "lambda" and not qualified.startswith("_Z"):
+        # A name the debugger could not demangle has no namespace to show,
+        # and a lambda's name is its own: the variable bound to it, or where
+        # it stands.
+        if name == short_name(qualified):
             full.setdefault(name, set()).add(without_template_arguments(without_parameters(qualified)))
     return [without_template_arguments(without_parameters(qualified)) if len(full.get(name, ())) > 1
             else name for name, qualified in functions]
+
+
+# What a variable bound to a lambda may be: the lambda's own type (g++'s
+# struct {...} or <lambda(int)>, clang's unnamed class or $_0), or a
+# std::function holding it.
+BINDS = re.compile(r"\{\.\.\.\}|\(unnamed class\)|lambda|\$_\d|\bfunction<")
+
+
+def lambda_names(lambdas, variables, files):
+    """The name of each lambda, by its key: that of the one variable
+    declared where it starts, of its own type or a std::function, as in
+    std::function<int(int)> moves = [&](int n) {...}; or, with none, or
+    two lambdas or two variables there, where it stands: lambda at
+    lambdas.cpp:12. lambdas is [(key, file index, line, the line's text)]
+    (a generic lambda's instantiations are several keys of one lambda),
+    variables [(name, file index, line, type name)], files their names."""
+    bound = {}
+    for name, index, line, kind in variables:
+        if BINDS.search(kind):
+            bound.setdefault((index, line), set()).add(name)
+    names = {}
+    for key, index, line, text in lambdas:
+        found = bound.get((index, line), set())
+        alone = len(re.findall(r"\]\s*[({]", text)) == 1
+        names[key] = next(iter(found)) if len(found) == 1 and alone else None
+    # Two lambdas bound to namesakes in two functions stay two functions.
+    places = {}
+    for key, index, line, _ in lambdas:
+        places.setdefault(names[key], set()).add((index, line))
+    for key, index, line, _ in lambdas:
+        if names[key] is None or len(places[names[key]]) > 1:
+            names[key] = "lambda at %s:%d" % (files[index], line)
+    return names

@@ -8,10 +8,10 @@ import sys
 
 import views
 from build import DEBUGGER, HERE, files_read, need_debugger, subject_and_binary
-from count import Counter
+from count import Counter, end_line
 from debugger import CPU_SECONDS, LIMITS, record
 from ends import runaway_line, signal_line
-from tool import Refusal, check_not_source, check_writable, need, put, say, work_folder
+from tool import Refusal, check_not_source, check_writable, lost_reader, need, put, say, work_folder
 from words import signature
 
 
@@ -74,18 +74,24 @@ def show(view, target, subject, binary, work, parts=None):
     typed = not subject.numbers and sys.stdin is not None and sys.stdin.isatty()
     shown = run.stream({"out", "in"} if typed else {"out"})
     end = run_record["end"] or {"kind": "exit", "code": 1}
-    limit = whole = None
+    limit = whole = past = None
     if end["kind"] == "limit":
         # Every view still shows what it recorded, and what a counting run
         # of the same program and input finds of the whole run.
         whole, rest = count_whole(subject, run, work)
-        limit = limit_line(subject, end, whole, differ=whole is not None and rest is None)
+        differ = whole is not None and rest is None
+        limit = limit_line(subject, end, whole, differ=differ)
         if whole and whole.overflow:
             limit = runaway_line(subject, *whole.overflow)
+        elif whole_end(subject, whole):
+            limit += "\ntrace/run: past the limit, " + whole_end(subject, whole)
         if rest:
             # The part of the whole run's output the recorded run never reached.
             say(rest)
             shown += rest
+            past = {"text": rest, "differ": False}
+        elif differ:
+            past = {"text": whole.output.decode("utf-8", "replace"), "differ": True}
     if shown and not shown.endswith("\n"):
         say("\n")
     if end["kind"] == "threads":
@@ -118,7 +124,7 @@ def show(view, target, subject, binary, work, parts=None):
         title = " ".join([subject.name] + subject.numbers + subject.args)
         data = run.page_data(title, source_files(subject.own, subject.names),
                              message and "trace/run: " + message,
-                             end["code"] if end["kind"] == "exit" else None, counts)
+                             end["code"] if end["kind"] == "exit" else None, counts, past)
         put(target, views.page(template, data, svg).encode("utf-8"))
         if parts is not None:
             parts.update(run=data, svg=svg)
@@ -171,6 +177,20 @@ def count_whole(subject, run, work):
         return None, None  # too long to count: no counts rather than a part of them
     recorded, output = run.stream({"out"}), whole.output.decode("utf-8", "replace")
     return whole, output[len(recorded):] if output.startswith(recorded) else None
+
+
+def whole_end(subject, whole):
+    """How the whole run ended, where it did not end as a run should: by
+    exit() inside a recursion, a status not 0, or a signal; None else."""
+    if whole is None:
+        return None
+    if whole.signal is not None:
+        return end_line(subject, whole)
+    if whole.innermost is not None:
+        return "exit(%d) in %s ended the whole run" % (whole.status, whole.innermost)
+    if whole.status:
+        return "the whole run ended with exit status %d" % whole.status
+    return None
 
 
 def limit_line(subject, end, whole=None, differ=False):

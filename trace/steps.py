@@ -6,7 +6,7 @@ import os
 import re
 
 import dbg
-from names import short_name
+from names import lambda_names, short_name
 
 # A file's static initialisers, which no line of it calls.
 MADE_BY_THE_COMPILER = ("_GLOBAL__", "__static_initialization_and_destruction")
@@ -27,7 +27,8 @@ class Source:
         self.files = list(config["own"])
         self.own_index = {os.path.realpath(f): i for i, f in enumerate(self.files)}
         self.sources = {}
-        self.lambdas = set()  # where the bodies of lambdas start
+        self.lambdas = {}  # where the bodies of lambdas start -> (file index, line)
+        self.lambda_names = {}  # where they start -> the name the views give them
         self.code = []  # (start, end) of the source's own functions, sorted
 
     def own_functions(self, program):
@@ -45,6 +46,14 @@ class Source:
                     continue
                 functions[body.start] = (body, index, [])
             functions[body.start][2].append(entry)
+        if self.lambdas and not self.lambda_names:
+            variables = [(name, self.own_file(path), line, kind)
+                         for name, path, line, kind in program.locals(functions.values())]
+            folder = self.config.get("own_folder")
+            self.lambda_names = lambda_names(
+                [(start, index, line, self.line(index, line)) for start, (index, line) in self.lambdas.items()],
+                variables,
+                [os.path.relpath(f, folder) if folder else os.path.basename(f) for f in self.files])
         return functions
 
     def place_breakpoints(self, globals_):
@@ -116,14 +125,14 @@ class Source:
         # A lambda's body knows no line of its own: that of its code serves.
         declared = self.line(index, symbol.line or line)
         if short in ("lambda", "operator()") and re.search(r"\]\s*[({]", declared):
-            self.lambdas.add(dbg.function_address(symbol))  # a lambda's body
+            self.lambdas[dbg.function_address(symbol)] = (index, symbol.line or line)  # a lambda's body
             return True
         return re.search(r"(^|[^\w~])" + re.escape(short) + r"\s*\(", declared) is not None
 
     def name(self, symbol):
         """A function as every view names it."""
         if dbg.function_address(symbol) in self.lambdas:
-            return "lambda"
+            return self.lambda_names.get(dbg.function_address(symbol), "lambda")
         if symbol.name.startswith("_Z") and symbol.symtab is not None:
             return short_name(self.full_name(symbol, self.own_file(symbol.symtab.fullname())))
         return short_name(symbol.name)

@@ -12,6 +12,7 @@ from names import as_shown
 from words import signature, summary_line
 
 LABEL_WIDTH = 60  # the longest label the tree draws; as with values, a longer one is cut
+INDENTED_DEPTH = 40  # the deepest the text tree indents; a deeper line writes its depth
 
 
 def label(call):
@@ -42,6 +43,15 @@ def tree_label(call):
     tail = text[len(head):]
     room = LABEL_WIDTH - len(tail) - 3
     return head[:room] + "..." + tail if room >= 10 else text[:LABEL_WIDTH - 3] + "..."
+
+
+def tree_line(depth, text):
+    """A call's line of the text tree: indented two spaces a level, down to
+    a depth of 40; a deeper line stands where one at 40 does, its depth
+    written first, [41], so that a deep chain stays a page wide."""
+    if depth <= INDENTED_DEPTH:
+        return "  " * depth + text
+    return ("[%d]" % depth).ljust(2 * INDENTED_DEPTH) + text
 
 
 def frame_head(call, params=None):
@@ -232,7 +242,7 @@ class Run:
     def tree_lines(self, counts=None):
         """The tree, and how often each function was called: counts, where
         given, for a record that stopped at a limit, from the whole run."""
-        lines = ["  " * depth + label(self.calls[index]) for index, depth in self.nodes()]
+        lines = [tree_line(depth, label(self.calls[index])) for index, depth in self.nodes()]
         if counts is not None:
             return lines + counts
         summary = {}  # name -> [calls, deepest depth], in first-call order
@@ -277,7 +287,8 @@ class Run:
             # A value cut for width may hide what tells two calls apart.
             if any(value.endswith("...") for _, value in call["args"]) or call["result"].endswith("..."):
                 continue
-            key = (call["identity"], tuple(call["args"]), call["globals"])
+            # The name as well: gdb names two lambdas' bodies alike, operator()(int) const.
+            key = (call["name"], call["identity"], tuple(call["args"]), call["globals"])
             if seen.get(key) == call["result"]:
                 found.add(index)
             seen.setdefault(key, call["result"])
@@ -349,7 +360,10 @@ class Run:
             out.append(list(step[:5]) + ([changes] if changes else []))
         return out
 
-    def page_data(self, title, files, message, status, counts=None):
+    def page_data(self, title, files, message, status, counts=None, past=None):
+        """What the page plays; past, for a run stopped at a limit, is the
+        whole run's output that its last step shows: the part past the
+        recorded steps, or all of it where the two runs wrote other output."""
         calls = []
         for index, call in enumerate(self.calls):
             calls.append({"call": signature(call["name"], call["args"]), "frame": frame_head(call),
@@ -364,7 +378,7 @@ class Run:
                 "steps": self.page_steps(),
                 "output": [[min(at, last), kind, text] for at, kind, text in self.output],
                 "message": message, "status": status,
-                "counts": counts if counts is not None else self.memory_lines(),
+                "counts": counts if counts is not None else self.memory_lines(), "past": past,
                 "words": [list(pair) for pair in words.sentences(self, files)]}
 
 

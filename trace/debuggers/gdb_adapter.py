@@ -158,6 +158,20 @@ def callers():
         frame = frame.older()
 
 
+def blocks_of(functions):
+    """The blocks of the functions (function's block, index, its entries),
+    each with the function it is in."""
+    blocks = {}
+    for body, _, entries in functions:
+        for entry in entries:
+            block = gdb.block_for_pc(entry.pc)
+            while block is not None and block not in blocks and block.function is None:
+                blocks[block] = body.function
+                block = block.superblock
+        blocks[body] = body.function
+    return blocks
+
+
 class Program:
     """The program's functions, lines and variables, read from its debug
     information."""
@@ -191,17 +205,17 @@ class Program:
         it is a static local of, or None: the unit's, and the static locals
         of functions (function's block, index, its entries)."""
         symbols = [(s, None) for block in (self.unit.global_block, self.unit.static_block) for s in block]
-        blocks = {}  # block -> the function it is in
-        for body, _, entries in functions:
-            for entry in entries:
-                block = gdb.block_for_pc(entry.pc)
-                while block is not None and block not in blocks and block.function is None:
-                    blocks[block] = body.function
-                    block = block.superblock
-            blocks[body] = body.function
-        for block, function in blocks.items():
+        for block, function in blocks_of(functions).items():
             symbols += [(s, function) for s in block if s.addr_class == gdb.SYMBOL_LOC_STATIC]
         return symbols
+
+    @staticmethod
+    def locals(functions):
+        """(name, path, line, type name) of each local of the functions, to
+        find the variable a lambda is bound to."""
+        return [(s.name, s.symtab.fullname(), s.line, str(s.type)) for block in blocks_of(functions)
+                for s in block if s.is_variable and s.line > 0 and s.symtab is not None
+                and s.addr_class != gdb.SYMBOL_LOC_STATIC]
 
     @staticmethod
     def returns(body):

@@ -710,6 +710,18 @@ class Entry:
         self.pc, self.line, self.column = pc, line, column
 
 
+def blocks_of(body):
+    """A function's blocks, its own and those within it."""
+    todo = [body.sb.GetBlock()]
+    while todo:
+        block = todo.pop()
+        if not block.IsValid():
+            continue
+        yield block
+        todo += [block.GetFirstChild(), block.GetSibling()] if block != body.sb.GetBlock() \
+            else [block.GetFirstChild()]
+
+
 class Program:
     def __init__(self):
         functions = TARGET.FindFunctions("main")
@@ -738,17 +750,24 @@ class Program:
         found = TARGET.FindGlobalVariables(".", 1 << 20, lldb.eMatchTypeRegex)
         symbols = [(Symbol(found.GetValueAtIndex(i)), None) for i in range(found.GetSize())]
         for body, _, _ in functions:
-            todo = [body.sb.GetBlock()]
-            while todo:
-                block = todo.pop()
-                if not block.IsValid():
-                    continue
+            for block in blocks_of(body):
                 statics = block.GetVariables(TARGET, False, False, True)
                 symbols += [(Symbol(statics.GetValueAtIndex(i)), body.function)
                             for i in range(statics.GetSize())]
-                todo += [block.GetFirstChild(), block.GetSibling()] if block != body.sb.GetBlock() \
-                    else [block.GetFirstChild()]
         return symbols
+
+    @staticmethod
+    def locals(functions):
+        """(name, path, line, type name) of each local of the functions, to
+        find the variable a lambda is bound to."""
+        found = []
+        for body, _, _ in functions:
+            for block in blocks_of(body):
+                values = block.GetVariables(TARGET, False, True, False)
+                found += [(s.name, s.symtab.fullname(), s.line, s.type.sb.GetName() or "")
+                          for s in (Symbol(values.GetValueAtIndex(i)) for i in range(values.GetSize()))
+                          if s.symtab is not None and s.line > 0]
+        return found
 
     @staticmethod
     def returns(body):

@@ -161,9 +161,11 @@ TEST(Count, TellsHowARunEnded) {
          R"(reached zero\ntrace/run: \S*throws.cpp was stopped by SIGABRT \(Aborted\) in down\n)"},
         {std::string(FIXTURES) + "/crash.cpp", summary("length", 3, 2), 1,
          R"(trace/run: \S*crash.cpp was stopped by SIGSEGV \(Segmentation fault\) in length\n)"},
-        // Threads are counted together.
-        {std::string(FIXTURES) + "/threads.cpp", summary("lambda", 2, 0) + summary("down", 8, 3), 0,
-         ""},
+        // Threads are counted together; each thread's lambda is a function of its own.
+        {std::string(FIXTURES) + "/threads.cpp",
+         summary("lambda at threads.cpp:9", 1, 0) + summary("down", 8, 3) +
+             summary("lambda at threads.cpp:10", 1, 0),
+         0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("trace/run --count " + c.file);
@@ -176,7 +178,8 @@ TEST(Count, TellsHowARunEnded) {
         }
         EXPECT_EQ(run.status, c.status);
         if (!c.summary.empty()) {
-            EXPECT_EQ(countedSummary(run.out, c.summary.substr(0, c.summary.find(':'))), c.summary);
+            EXPECT_EQ(countedSummary(run.out, c.summary.substr(0, c.summary.find(": "))),
+                      c.summary);
         }
     }
 }

@@ -78,6 +78,7 @@ std::vector<std::vector<std::string>> runs() {
         {fixtures + "/state/long_args.cpp"},
         {fixtures + "/state/dangling.cpp"},
         {fixtures + "/state/callback.cpp"},
+        {fixtures + "/lambdas.cpp", "2"},
         {fixtures + "/state/search_tree.cpp"},
         {fixtures + "/state/quick_sort.cpp"},
         {fixtures + "/state/dfs.cpp"},

@@ -133,8 +133,8 @@ TEST(OwnProgram, FilesAsLearnersBringThem) {
           "        place({{0, 1, 0, 0}, {0, 0, 0, 1}, {1, 0, 0, 0}, {0, 0, 1, 0}}, 4) = 1",
           "isEven: 3 calls, deepest at depth 2", "isOdd: 2 calls, deepest at depth 1",
           "raise: 4 calls, deepest at depth 3", "place: 17 calls, deepest at depth 4",
-          "safe: 60 calls, deepest at depth 0", "lambda(lambda, 3) = 6", "  lambda(lambda, 2) = 3",
-          "Power(2)", "lambda: 4 calls, deepest at depth 3"}},
+          "safe: 60 calls, deepest at depth 0", "sum(lambda, 3) = 6", "  sum(lambda, 2) = 3",
+          "Power(2)", "sum: 4 calls, deepest at depth 3"}},
         {"pointers.cpp",
          {"sum(&v[0], &v[3]) = 6", "      sum(&v[3], &v[3]) = 0", "sum(&a[0], &a[2]) = 9",
           "sum(&t.x, &t.y) = 1", "sum(&grows[0], &grows[1]) = 1", "sum(&grows[0], &grows[5]) = 15",
@@ -466,8 +466,10 @@ TEST(OwnProgram, StepsUpToTheLimit) {
     // Past the limit the steps still show, but no view of its calls: it makes none.
     const auto past = inFolder(FIXTURES, {"--steps", "steps.cpp", "x"});
     EXPECT_EQ(trace_support::blocks(past.out).size(), 2000U);
+    // main returns what it saw, 2, and the whole run's status is named.
     EXPECT_EQ(past.err,
-              "trace/run: steps.cpp took more than 2000 steps and was stopped at step 2001\n");
+              "trace/run: steps.cpp took more than 2000 steps and was stopped at step 2001\n"
+              "trace/run: past the limit, the whole run ended with exit status 2\n");
     EXPECT_EQ(past.status, 1);
 }
 
@@ -641,6 +643,60 @@ TEST(OwnProgram, TakesInputAndArguments) {
     const auto moves = inFolder(EXAMPLES, {"hanoi.cpp", "2"});
     EXPECT_EQ(lastLine(moves.out), "move: 7 calls, deepest at depth 2");
     std::filesystem::remove_all(folder);
+}
+
+// Each lambda is a function of its own in every view: named by the variable
+// bound to it, a std::function or the lambda's own type, or by where it
+// stands when it has none. A lambda that calls itself through a std::function
+// grows linearly, one handed itself exponentially.
+TEST(OwnProgram, EachLambdaIsAFunctionOfItsOwn) {
+    const std::string file = std::string(FIXTURES) + "/lambdas.cpp";
+    const std::string kinds = std::string(FIXTURES) + "/lambda_kinds.cpp";
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;  // each must appear, whole
+    } cases[] = {
+        {{file, "2"},
+         {"lambda at lambdas.cpp:12(2) = 4", "moves(2) = 3", "  moves(1) = 1",
+          "paths(lambda, 1) = 2", "  paths(lambda, 0) = 1",
+          "lambda at lambdas.cpp:12: 1 call, deepest at depth 0",
+          "moves: 3 calls, deepest at depth 2", "paths: 3 calls, deepest at depth 1"}},
+        {{"--steps", file, "2"},
+         {"  moves(k=1) moves=lambda", "  paths(f=lambda, k=0) one=1 returns 1",
+          "  lambda at lambdas.cpp:12(k=2) returns 4",
+          "    main(2, &\"./lambdas\") calls moves(2) at line 13"}},
+        {{"--count", file, "10"},
+         {"lambda at lambdas.cpp:12: 1 call, deepest at depth 0",
+          "moves: 11 calls, deepest at depth 10", "paths: 1023 calls, deepest at depth 9"}},
+        // A generic lambda's instantiations are one function; two lambdas
+        // bound to namesakes in two functions are two, named by their places.
+        {{kinds},
+         {"show(1) = 2", "show(1.5) = 2", "lambda at lambda_kinds.cpp:13(lambda, 2) = 4",
+          "  lambda at lambda_kinds.cpp:7(lambda, 3) = 3", "show: 2 calls, deepest at depth 0",
+          "lambda at lambda_kinds.cpp:13: 3 calls, deepest at depth 2",
+          "lambda at lambda_kinds.cpp:7: 4 calls, deepest at depth 3"}},
+        {{"--count", kinds},
+         {"show: 2 calls, deepest at depth 0",
+          "lambda at lambda_kinds.cpp:13: 3 calls, deepest at depth 2",
+          "lambda at lambda_kinds.cpp:7: 4 calls, deepest at depth 3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("trace/run" + joined(c.args));
+        const auto run = trace_support::trace(c.args);
+        for (const auto& line : c.lines) {
+            EXPECT_NE(("\n" + run.out).find("\n" + line + "\n"), std::string::npos) << line << "\n"
+                                                                                    << run.out;
+        }
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+    }
+    // Growth named for each lambda apart.
+    const auto grown = trace_support::trace({"--grow", "1..12", file, "{}"});
+    for (const auto* named :
+         {"\nlambda at lambdas.cpp:12: constant", "\nmoves: linear", "\npaths: exponential"}) {
+        EXPECT_NE(grown.out.find(named), std::string::npos) << named << grown.out;
+    }
+    EXPECT_EQ(grown.status, 0);
 }
 
 }  // namespace

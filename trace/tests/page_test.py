@@ -838,14 +838,16 @@ class Page(unittest.TestCase):
         self.assertNotIn("exit status", shown)
 
     def test_a_run_stopped_at_the_limit_has_its_page(self):
-        limit = self.limit_err.splitlines()[-1]
+        # Then how the whole run ended: main returns 2.
+        limit, end = self.limit_err.splitlines()[-2:]
         self.assertTrue(limit.startswith("trace/run: "), limit)
         self.assertIn("took more than 2000 steps", limit)
+        self.assertEqual(end, "trace/run: past the limit, the whole run ended with exit status 2")
         self.open(self.limit)
         self.press(Keys.END)
         self.assertEqual(self.counter(), "step 2000 of 2000")
-        self.assertEqual(self.region("Output").text.splitlines()[-1], limit)
-        self.assertNotIn("exit status", self.region("Output").text)
+        self.assertEqual(self.region("Output").text.splitlines()[-2:], [limit, end])
+        self.assertNotIn("The program ended", self.region("Output").text)
 
     def test_a_run_past_the_limit_ends_with_the_whole_runs_counts(self):
         self.open(self.past)
@@ -859,6 +861,45 @@ class Page(unittest.TestCase):
         self.assertIn("took more than 2000 steps", shown[-3])
         self.press(Keys.HOME)
         self.assertNotIn("fib: 1219 calls", self.region("Output").text)
+
+
+    def test_past_the_limit_the_last_step_ends_as_the_whole_run_ended(self):
+        """The output the whole run wrote past the recorded steps, after a
+        note that says so; all of it where the two runs wrote other output;
+        and an exit() past the limit named after the limit's line."""
+        note = "[past the recorded steps, from a run without the debugger]"
+        catalan, _ = make_page(self.folder, "catalan.html", os.path.join(FIXTURES, "catalan.cpp"),
+                               "8", status=1)
+        self.open(catalan)
+        self.press(Keys.END)
+        self.assertEqual(self.counter(), "step 2000 of 2000")
+        self.assertEqual(self.terminal().text.splitlines()[-2:], [note, "C(8) = 1430"])
+        self.press(Keys.LEFT)
+        self.assertNotIn("C(8)", self.terminal().text)
+        self.assertNotIn(note, self.terminal().text)
+
+        deep, _ = make_page(self.folder, "deep.html", os.path.join(FIXTURES, "deep_end.cpp"), status=1)
+        self.open(deep)
+        self.press(Keys.END)
+        self.assertEqual(self.terminal().text.splitlines(), ["going down", note, "bottom reached"])
+        shown = self.region("Output").text.splitlines()
+        self.assertIn("took more than 2000 steps", shown[-4])
+        self.assertEqual(shown[-3], "trace/run: past the limit, exit(7) in down ended the whole run")
+        self.assertEqual(shown[-3], make_page.stderr.splitlines()[-1])
+
+        clock, clock_run = make_page(self.folder, "clock.html", os.path.join(FIXTURES, "count", "clock.cpp"),
+                                     status=1)
+        traced = "".join(text for _, kind, text in clock_run["output"] if kind == "out").split("\n")[0]
+        self.open(clock)
+        self.press(Keys.END)
+        whole = self.terminal().text.splitlines()
+        self.assertEqual(whole[0], "[the whole run's output, from a run without the debugger]")
+        self.assertEqual(whole[2:], ["1500"])
+        self.assertRegex(whole[1], r"^\d+$")
+        self.assertNotEqual(whole[1], traced)
+        self.assertIn("it wrote other output", self.region("Output").text)
+        self.press(Keys.LEFT)
+        self.assertEqual(self.terminal().text, traced)
 
 
 if __name__ == "__main__":

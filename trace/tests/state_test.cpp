@@ -803,7 +803,8 @@ TEST(State, IteratorsReadAsWhereTheyStand) {
 }
 
 // A function handed over reads as the function: by its name, or as a lambda,
-// whether held by a std::function or a plain pointer.
+// whether held by a std::function or a plain pointer; the lambda called is
+// named by where it stands.
 TEST(State, FunctionsHandedOverReadAsTheirNames) {
     const struct {
         std::string file;
@@ -813,11 +814,11 @@ TEST(State, FunctionsHandedOverReadAsTheirNames) {
          "total 6\n"
          "3 2 1 \n"
          "countDown(3, lambda)\n"
-         "  lambda(3)\n"
+         "  lambda at callback.cpp:21(3)\n"
          "  countDown(2, lambda)\n"
-         "    lambda(2)\n"
+         "    lambda at callback.cpp:21(2)\n"
          "    countDown(1, lambda)\n"
-         "      lambda(1)\n"
+         "      lambda at callback.cpp:21(1)\n"
          "      countDown(0, lambda)\n"
          "countDown(3, &printNumber)\n"
          "  printNumber(3)\n"
@@ -827,7 +828,7 @@ TEST(State, FunctionsHandedOverReadAsTheirNames) {
          "      printNumber(1)\n"
          "      countDown(0, &printNumber)\n"
          "countDown: 8 calls, deepest at depth 3\n"
-         "lambda: 3 calls, deepest at depth 0\n"
+         "lambda at callback.cpp:21: 3 calls, deepest at depth 0\n"
          "printNumber: 3 calls, deepest at depth 0\n"},
         // Not the function the compiler makes for the lambda to be called through.
         {"function_pointer.cpp",
@@ -839,13 +840,13 @@ TEST(State, FunctionsHandedOverReadAsTheirNames) {
          "    cube(1) = 1\n"
          "    sumOf(&cube, 0) = 0\n"
          "sumOf(&lambda, 2) = 5\n"
-         "  lambda(2) = 4\n"
+         "  lambda at function_pointer.cpp:19(2) = 4\n"
          "  sumOf(&lambda, 1) = 1\n"
-         "    lambda(1) = 1\n"
+         "    lambda at function_pointer.cpp:19(1) = 1\n"
          "    sumOf(&lambda, 0) = 0\n"
          "sumOf: 6 calls, deepest at depth 2\n"
          "cube: 2 calls, deepest at depth 0\n"
-         "lambda: 2 calls, deepest at depth 0\n"},
+         "lambda at function_pointer.cpp:19: 2 calls, deepest at depth 0\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -862,7 +863,7 @@ TEST(State, LibraryTypesReadAsTheSourceWroteThem) {
          "step 6/48 callback.cpp:21 countDown(3, [&total](int n) { total += n; });\n"
          "  main() total=3\n"
          "  countDown(n=3, action=lambda)\n"
-         "  lambda(n=3) total=3 returns\n"},
+         "  lambda at callback.cpp:21(n=3) total=3 returns\n"},
         {"callback.cpp", 28,
          "step 28/48 callback.cpp:16 std::printf(\"%d \", n);\n"
          "  main() total=6\n"
@@ -1036,12 +1037,22 @@ TEST(State, IteratorsOfEveryContainerReadAsWhereTheyStand) {
 TEST(State, AReturnShowsWhatItsLastLineLeft) {
     const auto steps = trace({"--steps", fixture("at_return.cpp")});
     for (const auto* held :
-         {"  twice(n=3) doubled=6 returns 6\n", "  lambda(n=6) result={6} returns",
-          " size=1 seen=?\n", " size=1 seen=true\n", "  main() result={} add=lambda\n"}) {
+         {"  twice(n=3) doubled=6 returns 6\n", "  add(n=6) result={6} returns", " size=1 seen=?\n",
+          " size=1 seen=true\n", "  main() result={} add=lambda\n"}) {
         EXPECT_NE(steps.out.find(held), std::string::npos) << held;
     }
     EXPECT_EQ(occurrences(steps.out, "__"), 0U);
     EXPECT_EQ(steps.status, 0);
+}
+
+// Two lambdas are two functions to the repeats too: twice(2) = 4 after
+// square(2) = 4 is no repeat, square(2) again is.
+TEST(State, ALambdaRepeatsOnlyItself) {
+    const auto svg = scratch("lambdas.svg");
+    const auto run = trace({"--svg", svg.string(), fixture("twin_lambdas.cpp")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(greyNodes(contents(svg)), std::vector<std::string>{"c3 square(2) = 4"});
+    std::filesystem::remove(svg);
 }
 
 }  // namespace

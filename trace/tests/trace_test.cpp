@@ -880,4 +880,73 @@ TEST(TraceOutput, TypedOnATerminal) {
     }
 }
 
+// A chain deeper than 40 stays a page wide: each deeper line stands where a
+// line at depth 40 does, its depth written first, and every call is still a
+// line of its own.
+TEST(Trace, ADeepChainStaysReadable) {
+    const auto run = trace({std::string(FIXTURES) + "/deep_end.cpp"});
+    std::vector<std::string> lines;
+    std::istringstream text(run.out);
+    for (std::string line; std::getline(text, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 2U + 1000U + 2U) << run.out.substr(0, 2000);
+    EXPECT_EQ(lines[0], "going down");
+    EXPECT_EQ(lines[1], "bottom reached");
+    const struct {
+        int depth;
+        std::string line;
+    } cases[] = {
+        {0, "down(1500, 'e') = ?"},
+        {1, "  down(1499, 'e') = ?"},
+        {40, std::string(80, ' ') + "down(1460, 'e') = ?"},
+        {41, "[41]" + std::string(76, ' ') + "down(1459, 'e') = ?"},
+        {999, "[999]" + std::string(75, ' ') + "down(501, 'e') = ?"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(lines[2 + c.depth], c.line);
+    }
+    for (int depth = 0; depth < 1000; ++depth) {
+        const auto& line = lines[2 + depth];
+        SCOPED_TRACE(line);
+        EXPECT_LE(line.size(), 200U);
+        EXPECT_EQ(line.substr(line.find("down(")),
+                  "down(" + std::to_string(1500 - depth) + ", 'e') = ?");
+        if (depth > 40) {
+            EXPECT_EQ(line.rfind("[" + std::to_string(depth) + "] ", 0), 0U);
+        }
+    }
+    EXPECT_EQ(lines[1002], "the tree shows the first 1,000 of 1,501 calls");
+    EXPECT_EQ(lines[1003], "down: 1501 calls, deepest at depth 1500");
+}
+
+// Past the limit, how the whole run ended, where it did not end as a run
+// should, is named after the limit's line.
+TEST(Trace, PastTheLimitTheWholeRunsEndIsNamed) {
+    const std::string file = std::string(FIXTURES) + "/deep_end.cpp";
+    const struct {
+        std::string how;
+        std::string end;  // the last line of standard error
+    } cases[] = {
+        {"e", "trace/run: past the limit, exit(7) in down ended the whole run"},
+        {"a", "trace/run: past the limit, " + file + " was stopped by SIGABRT (Aborted) in down"},
+        {"r", "trace/run: past the limit, the whole run ended with exit status 5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("trace/run deep_end.cpp " + c.how);
+        const auto run = trace({file, c.how});
+        EXPECT_EQ(lastLine(run.err), c.end);
+        EXPECT_NE(run.err.find("made more than 1000 traced calls and was stopped at call 1001, in "
+                               "down(1500, '" +
+                               c.how + "')"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.out.substr(0, 11), "going down\n");
+        EXPECT_EQ(run.status, 1);
+    }
+    // A run that ends as it should past the limit has no such line.
+    const auto ends_well = trace({"divcount", "1000", "1"});
+    EXPECT_EQ(ends_well.err.find("past the limit"), std::string::npos) << ends_well.err;
+}
+
 }  // namespace
