@@ -7,6 +7,7 @@
 // signal) uses only async-signal-safe calls, since it may run in a handler.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -91,6 +92,15 @@ std::terminate_handler previous_terminate = nullptr;
 
 constexpr std::size_t kPathBytes = 4096;
 char out_path[kPathBytes] = {};
+
+// The counting build's frames are larger than the plain build's, up to
+// twice for the smallest, so main and every thread run on a stack this
+// many times the one the plain program has: a program that ends plain
+// ends counted. Only the part a run uses is ever touched. Below main's
+// lies a gap left unmapped, as the kernel leaves one below the main
+// stack, so that an overflow faults.
+constexpr std::uint64_t kStackHeadroom = 3;
+constexpr std::size_t kStackGap = std::size_t{1} << 20U;
 
 constexpr std::size_t kFirstCapacity = 1024;
 constexpr std::size_t kAltStackBytes = std::size_t{64} * 1024;
@@ -511,6 +521,19 @@ bool read_map(const char* path) {
     return true;
 }
 
+void give_threads_headroom() {
+    pthread_attr_t attributes;
+    if (pthread_getattr_default_np(&attributes) != 0) {
+        return;
+    }
+    std::size_t size = 0;
+    if (pthread_attr_getstacksize(&attributes, &size) == 0 &&
+        pthread_attr_setstacksize(&attributes, size * kStackHeadroom) == 0) {
+        pthread_setattr_default_np(&attributes);
+    }
+    pthread_attr_destroy(&attributes);
+}
+
 // Runs before the program's own constructors, so the exit handler it
 // registers runs after the program's own exit handlers and destructors.
 __attribute__((constructor(101))) void start_counting() {
@@ -533,19 +556,12 @@ __attribute__((constructor(101))) void start_counting() {
     stack_bytes = stack_limit();
     overflow_reach = stack_reach(stack_bytes);
     counting_pid = getpid();
+    give_threads_headroom();
     new_block();
     catch_fatal_signals();
     previous_terminate = std::set_terminate(write_at_terminate);
     std::atexit(write_at_exit);
 }
-
-// The counting build's frames are larger than the plain build's, up to
-// twice for the smallest, so main runs on a stack this many times the one
-// the plain program has: a program that ends plain ends counted. Only the
-// part a run uses is ever touched. Below it lies a gap left unmapped, as
-// the kernel leaves one below the main stack, so that an overflow faults.
-constexpr std::uint64_t kStackHeadroom = 3;
-constexpr std::size_t kStackGap = std::size_t{1} << 20U;
 
 struct MainCall {
     int argc;

@@ -379,11 +379,11 @@ TEST(SoundCount, BuildsStringsVectorsAndMaps) {
 }
 
 TEST(SoundCount, HasStackForWhatItsHooksAdd) {
-    // Both finish when built plain; each overflowed once counted, one under
-    // each compiler.
+    // Both finish when built plain, in a thread as in main; each overflowed
+    // once counted, one under each compiler.
     const auto run = trace({"--count", fixture("deep.cpp")});
-    expectClean(
-        run, "150000\n" + summary("countDown", 400000, 399999) + summary("eval", 150001, 150000));
+    expectClean(run, "150000\n150000\n" + summary("both", 2, 0) +
+                         summary("countDown", 800000, 399999) + summary("eval", 300002, 150000));
 }
 
 TEST(SoundCount, CountsCallsBeforeMainAndAfterIt) {
