@@ -33,8 +33,8 @@ LEARNER_FLAGS = ["-std=c++20", "-O0", "-g", "-fno-inline", "-fno-optimize-siblin
 # need no definition of their own; at -O0 -fno-inline none of the
 # program's own functions is.
 COUNT_FLAGS = {"g++": ["-finstrument-functions"], "clang++": ["-finstrument-functions-after-inlining"]}
-# The counter runs the program's main on a stack of its own.
-COUNT_LINK = ["-pthread", "-Wl,--wrap=main"]
+# On Linux the counter runs the program's main on a stack of its own.
+COUNT_LINK = ["-pthread"] + (["-Wl,--wrap=main"] if sys.platform.startswith("linux") else [])
 COUNTER = os.path.join(HERE, "counter", "runtime.cpp")
 COUNTER_FLAGS = ["-std=c++20", "-O2", "-pthread"]
 

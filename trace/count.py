@@ -107,15 +107,19 @@ class Counter:
     def place(self, result):
         """[file index, line, function] of the innermost frame in the
         program's own files, as the tree names a crash; None for none."""
-        symbols = subprocess.run(["nm", self.binary], capture_output=True, text=True,
-                                 stdin=subprocess.DEVNULL)
-        anchor = next((int(words[0], 16) for words in map(str.split, symbols.stdout.splitlines())
-                       if len(words) == 3 and words[2] == "trace_count_anchor"), None)
-        if anchor is None:
+        try:
+            symbols = subprocess.run(["nm", self.binary], capture_output=True, text=True,
+                                     stdin=subprocess.DEVNULL, errors="replace")
+            anchor = next((int(words[0], 16) for words in map(str.split, symbols.stdout.splitlines())
+                           if len(words) == 3 and words[2] == "trace_count_anchor"), None)
+            if anchor is None:
+                return None
+            addresses = ["%x" % (anchor + offset) for offset in result.places if anchor + offset > 0]
+            found = subprocess.run(["addr2line", "-f", "-C", "-e", self.binary] + addresses,
+                                   capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                   errors="replace")
+        except OSError:  # binutils missing: the call is named without its line
             return None
-        addresses = ["%x" % (anchor + offset) for offset in result.places if anchor + offset > 0]
-        found = subprocess.run(["addr2line", "-f", "-C", "-e", self.binary] + addresses,
-                               capture_output=True, text=True, stdin=subprocess.DEVNULL)
         own = {os.path.realpath(path): index for index, path in enumerate(self.subject.own)}
         lines = found.stdout.splitlines()
         for function, spot in zip(lines[0::2], lines[1::2]):

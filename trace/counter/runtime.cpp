@@ -7,13 +7,15 @@
 // signal) uses only async-signal-safe calls, since it may run in a handler.
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <ucontext.h>
 #include <unistd.h>
 #include <unwind.h>
+#ifdef __linux__
+#include <pthread.h>
+#include <ucontext.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -32,11 +34,6 @@
 
 extern "C" __attribute__((noinline, used, no_instrument_function, visibility("default"))) void
 trace_count_anchor() {}
-
-// The program's own main: the counting build links with --wrap=main, so
-// that the C library calls __wrap_main below in its place.
-extern "C" int __real_main(int argc, char** argv,
-                           char** envp);  // NOLINT(bugprone-reserved-identifier)
 
 namespace {
 
@@ -521,19 +518,6 @@ bool read_map(const char* path) {
     return true;
 }
 
-void give_threads_headroom() {
-    pthread_attr_t attributes;
-    if (pthread_getattr_default_np(&attributes) != 0) {
-        return;
-    }
-    std::size_t size = 0;
-    if (pthread_attr_getstacksize(&attributes, &size) == 0 &&
-        pthread_attr_setstacksize(&attributes, size * kStackHeadroom) == 0) {
-        pthread_setattr_default_np(&attributes);
-    }
-    pthread_attr_destroy(&attributes);
-}
-
 // Runs before the program's own constructors, so the exit handler it
 // registers runs after the program's own exit handlers and destructors.
 __attribute__((constructor(101))) void start_counting() {
@@ -556,55 +540,10 @@ __attribute__((constructor(101))) void start_counting() {
     stack_bytes = stack_limit();
     overflow_reach = stack_reach(stack_bytes);
     counting_pid = getpid();
-    give_threads_headroom();
     new_block();
     catch_fatal_signals();
     previous_terminate = std::set_terminate(write_at_terminate);
     std::atexit(write_at_exit);
-}
-
-struct MainCall {
-    int argc;
-    char** argv;
-    char** envp;
-    int status;
-};
-MainCall main_call{};
-
-void call_main() {
-    main_call.status = __real_main(main_call.argc, main_call.argv, main_call.envp);
-}
-
-int main_here() {
-    call_main();
-    return main_call.status;
-}
-
-// main on a stack of its own, or on the one it has where none can be had.
-int main_on_larger_stack() {
-    const std::uint64_t plain = stack_limit();
-    if (counting_pid == 0 || plain == 0 || plain > (std::uint64_t{1} << 40U)) {
-        return main_here();
-    }
-    const auto size = static_cast<std::size_t>(plain * kStackHeadroom);
-    void* memory = mmap(nullptr, kStackGap + size, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-    if (memory == MAP_FAILED || mprotect(memory, kStackGap, PROT_NONE) != 0) {
-        return main_here();
-    }
-    stack_bytes = size;
-    overflow_reach = std::max(overflow_reach, static_cast<std::uintptr_t>(size + kStackGap));
-    static ucontext_t before;
-    static ucontext_t inside;
-    if (getcontext(&inside) != 0) {
-        return main_here();
-    }
-    inside.uc_stack.ss_sp = static_cast<unsigned char*>(memory) + kStackGap;
-    inside.uc_stack.ss_size = size;
-    inside.uc_link = &before;
-    makecontext(&inside, call_main, 0);
-    swapcontext(&before, &inside);
-    return main_call.status;
 }
 
 __attribute__((noinline, cold)) void note_first(Tally& tally) {
@@ -709,9 +648,80 @@ extern "C" __attribute__((no_instrument_function)) void __cyg_profile_func_exit(
     }
 }
 
+// On Linux, main and the threads get the stack the hooks need.
+#ifdef __linux__
+
+// The program's own main: the counting build links with --wrap=main, so
+// that the C library calls __wrap_main below in its place.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+extern "C" int __real_main(int argc, char** argv, char** envp);
+
+namespace {
+
+void give_threads_headroom() {
+    pthread_attr_t attributes;
+    if (pthread_getattr_default_np(&attributes) != 0) {
+        return;
+    }
+    std::size_t size = 0;
+    if (pthread_attr_getstacksize(&attributes, &size) == 0 &&
+        pthread_attr_setstacksize(&attributes, size * kStackHeadroom) == 0) {
+        pthread_setattr_default_np(&attributes);
+    }
+    pthread_attr_destroy(&attributes);
+}
+
+struct MainCall {
+    int argc;
+    char** argv;
+    char** envp;
+    int status;
+};
+MainCall main_call{};
+
+void call_main() {
+    main_call.status = __real_main(main_call.argc, main_call.argv, main_call.envp);
+}
+
+int main_here() {
+    call_main();
+    return main_call.status;
+}
+
+// main on a stack of its own, or on the one it has where none can be had.
+int main_on_larger_stack() {
+    const std::uint64_t plain = stack_limit();
+    if (counting_pid == 0 || plain == 0 || plain > (std::uint64_t{1} << 40U)) {
+        return main_here();
+    }
+    give_threads_headroom();
+    const auto size = static_cast<std::size_t>(plain * kStackHeadroom);
+    void* memory = mmap(nullptr, kStackGap + size, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (memory == MAP_FAILED || mprotect(memory, kStackGap, PROT_NONE) != 0) {
+        return main_here();
+    }
+    stack_bytes = size;
+    overflow_reach = std::max(overflow_reach, static_cast<std::uintptr_t>(size + kStackGap));
+    static ucontext_t before;
+    static ucontext_t inside;
+    if (getcontext(&inside) != 0) {
+        return main_here();
+    }
+    inside.uc_stack.ss_sp = static_cast<unsigned char*>(memory) + kStackGap;
+    inside.uc_stack.ss_size = size;
+    inside.uc_link = &before;
+    makecontext(&inside, call_main, 0);
+    swapcontext(&before, &inside);
+    return main_call.status;
+}
+
+}  // namespace
+
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" __attribute__((no_instrument_function)) int __wrap_main(int argc, char** argv,
                                                                    char** envp) {
     main_call = MainCall{argc, argv, envp, 0};
     return main_on_larger_stack();
 }
+#endif
