@@ -620,9 +620,11 @@ __attribute__((noinline, cold)) void exit_after_gone(Block* block, std::uintptr_
 
 // The hooks' names and signatures are the compiler's. Both take the frame
 // the same way, so an enter and its exit see the same address.
+// Aligned to a cache line each, so that code added elsewhere in this file
+// cannot move them across one and slow every call.
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
-extern "C" __attribute__((no_instrument_function)) void __cyg_profile_func_enter(void* fn,
-                                                                                 void* /*site*/) {
+extern "C" __attribute__((no_instrument_function, aligned(64))) void __cyg_profile_func_enter(
+    void* fn, void* /*site*/) {
     const Slot* slot = find(reinterpret_cast<std::uintptr_t>(fn));
     if (slot != nullptr) {
         enter_own(slot->group, reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)));
@@ -630,8 +632,8 @@ extern "C" __attribute__((no_instrument_function)) void __cyg_profile_func_enter
 }
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
-extern "C" __attribute__((no_instrument_function)) void __cyg_profile_func_exit(void* /*fn*/,
-                                                                                void* /*site*/) {
+extern "C" __attribute__((no_instrument_function, aligned(64))) void __cyg_profile_func_exit(
+    void* /*fn*/, void* /*site*/) {
     Block* block = this_thread;
     if (block == nullptr || block->top == 0) {
         return;
