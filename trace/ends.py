@@ -31,5 +31,5 @@ def signal_line(subject, end):
         index, line, function = end["where"]
         text += " at %s:%d in %s" % (subject.names[index], line, function)
     elif end.get("in"):
-        text += " in %s" % end["in"]  # a counting run knows the call, not the line
+        text += " in %s" % end["in"]  # no line found for it: the call alone
     return text
