@@ -27,8 +27,14 @@ LEFT_OUT = {"divcount": ["divcount::endless"]}
 LEARNER_FLAGS = ["-std=c++20", "-O0", "-g", "-fno-inline", "-fno-optimize-sibling-calls",
                  "-ftrivial-auto-var-init=pattern", "-Wall", "-Wextra"]
 # The counting build: every call of the program's own code enters the
-# counter, which is built apart, optimised and not counting itself.
-COUNT_FLAGS = ["-finstrument-functions"]
+# counter, which is built apart, optimised and not counting itself. Clang
+# instruments after inlining, so that libstdc++'s always-inline members
+# (std::allocator<char>::allocate) are inlined as in the plain build and
+# need no definition of their own; at -O0 -fno-inline none of the
+# program's own functions is.
+COUNT_FLAGS = {"g++": ["-finstrument-functions"], "clang++": ["-finstrument-functions-after-inlining"]}
+# On Linux the counter runs the program's main on a stack of its own.
+COUNT_LINK = ["-pthread"] + (["-Wl,--wrap=main"] if sys.platform.startswith("linux") else [])
 COUNTER = os.path.join(HERE, "counter", "runtime.cpp")
 COUNTER_FLAGS = ["-std=c++20", "-O2", "-pthread"]
 
@@ -294,7 +300,7 @@ def build_own(path, shown, folder, args, work, counting, quiet):
     kind = "count" if counting else "program"
     binary = os.path.join(cache, kind)
     meta_path = os.path.join(cache, "files.json" if not counting else "count-files.json")
-    flags = DEBUGGER[0].flags + (COUNT_FLAGS if counting else [])
+    flags = DEBUGGER[0].flags + (COUNT_FLAGS[DEBUGGER[0].compiler] if counting else [])
     extra = [counter_object()] if counting else []
 
     with open(os.path.join(cache, ".lock"), "w") as lock:
@@ -312,7 +318,7 @@ def build_own(path, shown, folder, args, work, counting, quiet):
             # It is given the path as the learner wrote it, to name it so.
             given = shown if not shown.startswith("-") else os.path.join(".", shown)
             compiled = subprocess.run([DEBUGGER[0].compiler] + flags + ["-I" + folder, "-MMD", "-MF", deps,
-                                       "-o", partial, given] + extra + (["-pthread"] if counting else []),
+                                       "-o", partial, given] + extra + (COUNT_LINK if counting else []),
                                       stdin=subprocess.DEVNULL,
                                       **({"capture_output": True} if quiet else {"stdout": sys.stderr}))
             if compiled.returncode != 0:

@@ -16,7 +16,7 @@ import time
 
 import names
 from build import DEBUGGER, HERE, ROOT, files_read, need_debugger, subject_and_binary
-from debugger import record
+from debugger import CPU_SECONDS, record
 from ends import runaway_line, signal_line
 from tool import Refusal, check_not_source, check_writable, say, work_folder
 from words import summary_line
@@ -29,6 +29,8 @@ class Result:
     def __init__(self):
         self.calls, self.deepest = {}, {}
         self.status = self.signal = self.overflow = self.innermost = None
+        self.places = []  # the code of each frame a fatal signal found, innermost first
+        self.where = None  # the first of them in the program's own files, as the tree names it
         self.seconds = 0.0
         self.output = b""
 
@@ -99,7 +101,35 @@ class Counter:
         else:
             result.status = process.returncode
         read_counts(out_path, self.groups, result)
+        if result.signal is not None and result.places:
+            result.where = self.place(result)
         return result
+
+    def place(self, result):
+        """[file index, line, function] of the innermost frame in the
+        program's own files, as the tree names a crash; None for none."""
+        try:
+            symbols = subprocess.run(["nm", self.binary], capture_output=True, text=True,
+                                     stdin=subprocess.DEVNULL, errors="replace")
+            anchor = next((int(words[0], 16) for words in map(str.split, symbols.stdout.splitlines())
+                           if len(words) == 3 and words[2] == "trace_count_anchor"), None)
+            if anchor is None:
+                return None
+            addresses = ["%x" % (anchor + offset) for offset in result.places if anchor + offset > 0]
+            found = subprocess.run(["addr2line", "-f", "-C", "-e", self.binary] + addresses,
+                                   capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                   errors="replace")
+        except OSError:  # binutils missing: the call is named without its line
+            return None
+        own = {os.path.realpath(path): index for index, path in enumerate(self.subject.own)}
+        lines = found.stdout.splitlines()
+        for function, spot in zip(lines[0::2], lines[1::2]):
+            path, _, line = spot.rpartition(":")
+            line = line.split()[0] if line.split() else ""
+            index = own.get(os.path.realpath(path)) if path != "??" else None
+            if index is not None and line.isdigit() and int(line) > 0:
+                return [index, int(line), result.innermost or function.split("(")[0]]
+        return None
 
 
 def feed(process, text):
@@ -155,7 +185,12 @@ def read_counts(path, groups, result):
         elif words[0] == "open":
             result.innermost = groups[int(words[1])]
         elif words[0] == "overflow":
-            result.overflow = (groups[int(words[1])], int(words[2]))
+            # The function, its depth, and the stack the run had (0 for no limit).
+            result.overflow = (groups[int(words[1])], int(words[2]), int(words[3]))
+        elif words[0] == "at":
+            # An offset from the counter's anchor, in two's complement.
+            offset = int(words[1])
+            result.places.append(offset - (1 << 64) if offset >= 1 << 63 else offset)
 
 
 def listing(binary, subject, work):
@@ -189,14 +224,15 @@ def end_line(subject, result):
     if result.signal is None:
         return None
     name = signal.Signals(result.signal).name
-    end = {"signal": name, "description": signal.strsignal(result.signal), "in": result.innermost}
+    end = {"signal": name, "description": signal.strsignal(result.signal), "in": result.innermost,
+           "where": result.where}
     return signal_line(subject, end)
 
 
 def main(program, numbers):
     work = work_folder()
     counter = Counter(program, numbers, work)
-    result = counter.run(relay=True)
+    result = counter.run(relay=True, cpu=CPU_SECONDS)
     if result.output and not result.output.endswith(b"\n"):
         say("\n")
     if result.calls:

@@ -11,6 +11,11 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <unwind.h>
+#ifdef __linux__
+#include <pthread.h>
+#include <ucontext.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +23,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -78,10 +84,20 @@ std::atomic<std::uint64_t> first_calls{0};
 pid_t counting_pid = 0;  // only this process writes; a forked child does not
 std::atomic_flag written = ATOMIC_FLAG_INIT;
 std::uintptr_t overflow_reach = 0;
+std::uint64_t stack_bytes = 0;  // the stack's limit, 0 for none
 std::terminate_handler previous_terminate = nullptr;
 
 constexpr std::size_t kPathBytes = 4096;
 char out_path[kPathBytes] = {};
+
+// The counting build's frames are larger than the plain build's, up to
+// twice for the smallest, so main and every thread run on a stack this
+// many times the one the plain program has: a program that ends plain
+// ends counted. Only the part a run uses is ever touched. Below main's
+// lies a gap left unmapped, as the kernel leaves one below the main
+// stack, so that an overflow faults.
+constexpr std::uint64_t kStackHeadroom = 3;
+constexpr std::size_t kStackGap = std::size_t{1} << 20U;
 
 constexpr std::size_t kFirstCapacity = 1024;
 constexpr std::size_t kAltStackBytes = std::size_t{64} * 1024;
@@ -230,6 +246,27 @@ private:
 
 enum class Ending { normal, signal, fault };
 
+// Where a fatal signal found the program: the code of each frame, from the
+// one it stopped in outwards, for trace/run to name the place as the tree
+// does.
+constexpr std::size_t kMostPlaces = 64;
+struct Places {
+    std::uintptr_t code[kMostPlaces];
+    std::size_t count;
+};
+
+_Unwind_Reason_Code note_place(_Unwind_Context* context, void* data) {
+    auto* places = static_cast<Places*>(data);
+    if (places->count == kMostPlaces) {
+        return _URC_END_OF_STACK;
+    }
+    int exact = 0;
+    const std::uintptr_t code = _Unwind_GetIPInfo(context, &exact);
+    // A caller's address is its return address, past the call it made.
+    places->code[places->count++] = exact != 0 ? code : code - 1;
+    return _URC_NO_REASON;
+}
+
 // A fault under the innermost own frame, but no further under it than the
 // stack may be deep (its limit), can only be the stack running off its end:
 // everything from there up is mapped stack, and the kernel leaves the space
@@ -295,7 +332,20 @@ void write_result(Ending ending, std::uintptr_t fault) {
             if (ending == Ending::fault && is_overflow(fault, innermost.frame)) {
                 out.text("overflow ").number(innermost.group);
                 // Its own call is among the group's open ones: the others are its depth.
-                out.text(" ").number(mine->tally[innermost.group].active - 1).text("\n");
+                out.text(" ").number(mine->tally[innermost.group].active - 1);
+                out.text(" ").number(stack_bytes).text("\n");
+                ending = Ending::normal;  // the depth is its place: no frames to walk
+            }
+        }
+        if (ending != Ending::normal) {
+            // The unwinder reads the frames through the signal's own.
+            static Places places;
+            places.count = 0;
+            _Unwind_Backtrace(note_place, &places);
+            const auto anchor = reinterpret_cast<std::uintptr_t>(&trace_count_anchor);
+            for (std::size_t i = 0; i < places.count; ++i) {
+                // As an offset from the anchor, in two's complement.
+                out.text("at ").number(places.code[i] - anchor).text("\n");
             }
         }
         out.text("end\n");
@@ -309,7 +359,8 @@ void write_at_exit() {
 }
 
 void write_at_terminate() {
-    write_result(Ending::normal, 0);
+    // Its abort() follows: the place is where the program is now.
+    write_result(Ending::signal, 0);
     if (previous_terminate != nullptr) {
         previous_terminate();
     }
@@ -345,15 +396,22 @@ void catch_fatal_signals() {
     }
 }
 
-std::uintptr_t stack_reach() {
-    constexpr rlim_t kLeast = rlim_t{1} << 20U;
-    constexpr rlim_t kMost = rlim_t{256} << 20U;
+// The stack the program has, by its limit; 0 for none.
+std::uint64_t stack_limit() {
     rlimit limit{};
-    if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-        limit.rlim_cur > kMost) {
+    if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return 0;
+    }
+    return limit.rlim_cur;
+}
+
+std::uintptr_t stack_reach(std::uint64_t limit) {
+    constexpr std::uint64_t kLeast = std::uint64_t{1} << 20U;
+    constexpr std::uint64_t kMost = std::uint64_t{256} << 20U;
+    if (limit == 0 || limit > kMost) {
         return kMost;
     }
-    return limit.rlim_cur < kLeast ? kLeast : static_cast<std::uintptr_t>(limit.rlim_cur);
+    return static_cast<std::uintptr_t>(std::max(limit, kLeast));
 }
 
 bool read_file(const char* path, std::string& text) {
@@ -476,7 +534,11 @@ __attribute__((constructor(101))) void start_counting() {
     if (!ready) {
         return;
     }
-    overflow_reach = stack_reach();
+    // Line by line, as the recorder has it, so that a crash keeps what was
+    // written before it.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    stack_bytes = stack_limit();
+    overflow_reach = stack_reach(stack_bytes);
     counting_pid = getpid();
     new_block();
     catch_fatal_signals();
@@ -558,9 +620,11 @@ __attribute__((noinline, cold)) void exit_after_gone(Block* block, std::uintptr_
 
 // The hooks' names and signatures are the compiler's. Both take the frame
 // the same way, so an enter and its exit see the same address.
+// Aligned to a cache line each, so that code added elsewhere in this file
+// cannot move them across one and slow every call.
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
-extern "C" __attribute__((no_instrument_function)) void __cyg_profile_func_enter(void* fn,
-                                                                                 void* /*site*/) {
+extern "C" __attribute__((no_instrument_function, aligned(64))) void __cyg_profile_func_enter(
+    void* fn, void* /*site*/) {
     const Slot* slot = find(reinterpret_cast<std::uintptr_t>(fn));
     if (slot != nullptr) {
         enter_own(slot->group, reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)));
@@ -568,8 +632,8 @@ extern "C" __attribute__((no_instrument_function)) void __cyg_profile_func_enter
 }
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
-extern "C" __attribute__((no_instrument_function)) void __cyg_profile_func_exit(void* /*fn*/,
-                                                                                void* /*site*/) {
+extern "C" __attribute__((no_instrument_function, aligned(64))) void __cyg_profile_func_exit(
+    void* /*fn*/, void* /*site*/) {
     Block* block = this_thread;
     if (block == nullptr || block->top == 0) {
         return;
@@ -585,3 +649,81 @@ extern "C" __attribute__((no_instrument_function)) void __cyg_profile_func_exit(
         exit_after_gone(block, frame);
     }
 }
+
+// On Linux, main and the threads get the stack the hooks need.
+#ifdef __linux__
+
+// The program's own main: the counting build links with --wrap=main, so
+// that the C library calls __wrap_main below in its place.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+extern "C" int __real_main(int argc, char** argv, char** envp);
+
+namespace {
+
+void give_threads_headroom() {
+    pthread_attr_t attributes;
+    if (pthread_getattr_default_np(&attributes) != 0) {
+        return;
+    }
+    std::size_t size = 0;
+    if (pthread_attr_getstacksize(&attributes, &size) == 0 &&
+        pthread_attr_setstacksize(&attributes, size * kStackHeadroom) == 0) {
+        pthread_setattr_default_np(&attributes);
+    }
+    pthread_attr_destroy(&attributes);
+}
+
+struct MainCall {
+    int argc;
+    char** argv;
+    char** envp;
+    int status;
+};
+MainCall main_call{};
+
+void call_main() {
+    main_call.status = __real_main(main_call.argc, main_call.argv, main_call.envp);
+}
+
+int main_here() {
+    call_main();
+    return main_call.status;
+}
+
+// main on a stack of its own, or on the one it has where none can be had.
+int main_on_larger_stack() {
+    const std::uint64_t plain = stack_limit();
+    if (counting_pid == 0 || plain == 0 || plain > (std::uint64_t{1} << 40U)) {
+        return main_here();
+    }
+    give_threads_headroom();
+    const auto size = static_cast<std::size_t>(plain * kStackHeadroom);
+    void* memory = mmap(nullptr, kStackGap + size, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (memory == MAP_FAILED || mprotect(memory, kStackGap, PROT_NONE) != 0) {
+        return main_here();
+    }
+    stack_bytes = size;
+    overflow_reach = std::max(overflow_reach, static_cast<std::uintptr_t>(size + kStackGap));
+    static ucontext_t before;
+    static ucontext_t inside;
+    if (getcontext(&inside) != 0) {
+        return main_here();
+    }
+    inside.uc_stack.ss_sp = static_cast<unsigned char*>(memory) + kStackGap;
+    inside.uc_stack.ss_size = size;
+    inside.uc_link = &before;
+    makecontext(&inside, call_main, 0);
+    swapcontext(&before, &inside);
+    return main_call.status;
+}
+
+}  // namespace
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+extern "C" __attribute__((no_instrument_function)) int __wrap_main(int argc, char** argv,
+                                                                   char** envp) {
+    main_call = MainCall{argc, argv, envp, 0};
+    return main_on_larger_stack();
+}
+#endif

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include "tests/run_program.hpp"
 #include "trace/tests/trace_run.hpp"
 
@@ -154,13 +156,13 @@ TEST(Count, TellsHowARunEnded) {
     } cases[] = {
         // No base case: the stack overflows far below the traced limit.
         {example("missing_base.cpp"), "", 1,
-         R"(trace/run: factorial calls itself without end: the stack overflowed at depth \d{2,3},\d{3} \(is a base case missing\?\)\n)"},
+         R"(trace/run: the stack overflowed at depth \d{2,3},\d{3} in factorial: a base case is missing, or the recursion goes deeper than the stack \(\d+ [KM]iB\) allows\n)"},
         // exit() keeps its status and the counts so far.
         {fixture("exits.cpp"), summary("down", 4, 3), 3, ""},
         {std::string(FIXTURES) + "/throws.cpp", summary("down", 3, 2), 1,
-         R"(reached zero\ntrace/run: \S*throws.cpp was stopped by SIGABRT \(Aborted\) in down\n)"},
+         R"(reached zero\ntrace/run: \S*throws.cpp was stopped by SIGABRT \(Aborted\) at throws.cpp:6 in down\n)"},
         {std::string(FIXTURES) + "/crash.cpp", summary("length", 3, 2), 1,
-         R"(trace/run: \S*crash.cpp was stopped by SIGSEGV \(Segmentation fault\) in length\n)"},
+         R"(trace/run: \S*crash.cpp was stopped by SIGSEGV \(Segmentation fault\) at crash.cpp:11 in length\n)"},
         // Threads are counted together; each thread's lambda is a function of its own.
         {std::string(FIXTURES) + "/threads.cpp",
          summary("lambda at threads.cpp:9", 1, 0) + summary("down", 8, 3) +
@@ -234,13 +236,14 @@ TEST(PastTheLimit, ViewsShowWhatTheyRecordedAndTheWholeRunsCounts) {
         {{"divcount", "2147483647", "1"},
          "Input num1: Input num2: \nrec(2147483647, 1, 0) = ?\n",
          "",
-         "trace/run: divcount's rec nests deeper than the stack holds: the stack overflowed at "
-         "depth \\d{3},\\d{3}\n"},
+         "trace/run: the stack overflowed at depth \\d{3},\\d{3} in rec: divcount's recursion goes "
+         "deeper than the stack \\(\\d+ [KM]iB\\) allows\n"},
         {{example("missing_base.cpp")},
          "factorial(3) = ?\n",
          "",
-         "(.|\n)*trace/run: factorial calls itself without end: the stack overflowed at depth "
-         "\\d{3},\\d{3} \\(is a base case missing\\?\\)\n"},
+         "(.|\n)*trace/run: the stack overflowed at depth \\d{3},\\d{3} in factorial: a base case "
+         "is "
+         "missing, or the recursion goes deeper than the stack \\(\\d+ [KM]iB\\) allows\n"},
         // The clock differs between the two runs, and it is said.
         {{fixture("clock.cpp")},
          "",
@@ -340,7 +343,7 @@ TEST(Grow, RefusesBadUseInOneLine) {
         {{"1..6", fixture("fails.cpp"), "{}"},
          "3           4",
          "at n=4: " + fixture("fails.cpp") +
-             " was stopped by SIGSEGV (Segmentation fault) in down"},
+             " was stopped by SIGSEGV (Segmentation fault) at fails.cpp:6 in down"},
         {{"1..6", "--svg", fixture("fails.cpp"), fixture("fails.cpp"), "{}"},
          "",
          "--svg " + fixture("fails.cpp") + " would replace " + fixture("fails.cpp") +
@@ -399,6 +402,111 @@ TEST(Grow, KeepsToItsOwnInputAndArguments) {
             EXPECT_TRUE(std::regex_search(run.out, std::regex("\n *" + c.row + " +[0-9.]+\n")))
                 << run.out;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using trace_support::expectClean;
+using trace_support::lastLine;
+
+// A counting run is as sound as the plain one: it builds what the plain
+// build builds, has stack enough for what its hooks add, and ends as the
+// tree ends, with the counts so far, the output made before and the place.
+
+TEST(SoundCount, BuildsStringsVectorsAndMaps) {
+    const auto run = trace({"--count", fixture("library.cpp")});
+    expectClean(run, "kcats 10 89\n" + summary("reversed", 6, 5) + summary("sum", 5, 4) +
+                         summary("paths", 19, 9));
+}
+
+TEST(SoundCount, HasStackForWhatItsHooksAdd) {
+    // Both finish when built plain, in a thread as in main; each overflowed
+    // once counted, one under each compiler.
+    const auto run = trace({"--count", fixture("deep.cpp")});
+    expectClean(run, "150000\n150000\n" + summary("both", 2, 0) +
+                         summary("countDown", 800000, 399999) + summary("eval", 300002, 150000));
+}
+
+TEST(SoundCount, CountsCallsBeforeMainAndAfterIt) {
+    const auto run = trace({"--count", fixture("globals.cpp")});
+    expectClean(run, "before main: 2\nin main: 4\nafter main: 6\n" + summary("Init", 1, 0) +
+                         summary("twice", 3, 0) + summary("~Init", 1, 0));
+}
+
+TEST(SoundCount, AStackOverflowIsAtTheDeepestCallsDepthAndNamesBothCauses) {
+    const struct {
+        std::vector<std::string> args;
+        std::string function;
+        std::string causes;
+    } cases[] = {
+        {{example("missing_base.cpp")},
+         "factorial",
+         "a base case is missing, or the recursion goes deeper than the stack \\((\\d+) MiB\\) "
+         "allows"},
+        {{"divcount", "2147483647", "1"},
+         "rec",
+         "divcount's recursion goes deeper than the stack \\((\\d+) MiB\\) allows"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--count"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE("trace/run" + joined(args));
+        const auto run = trace(args);
+        std::smatch counted;
+        ASSERT_TRUE(std::regex_search(
+            run.out, counted,
+            std::regex(c.function + ": (\\d+) calls, deepest at depth (\\d+)\n$")))
+            << run.out;
+        const auto last = lastLine(run.err);
+        std::smatch told;
+        ASSERT_TRUE(
+            std::regex_match(last, told,
+                             std::regex("trace/run: the stack overflowed at depth ([0-9,]+) in " +
+                                        c.function + ": " + c.causes)))
+            << run.err;
+        const auto deepest = std::stoull(counted[2].str());
+        // The outermost call is at depth 0, and the faulting one was never counted.
+        EXPECT_EQ(std::stoull(counted[1].str()), deepest + 1);
+        auto depth = told[1].str();
+        std::erase(depth, ',');
+        EXPECT_EQ(std::stoull(depth), deepest);
+        // The stack the run had: three times the plain one, for what the hooks add.
+        rlimit limit{};
+        ASSERT_EQ(getrlimit(RLIMIT_STACK, &limit), 0);
+        auto had = limit.rlim_cur * 3;
+        if (limit.rlim_max != RLIM_INFINITY && had > limit.rlim_max) {
+            had = limit.rlim_max;
+        }
+        EXPECT_EQ(std::stoull(told[2].str()), had >> 20U);
+        EXPECT_EQ(run.status, 1);
+    }
+}
+
+TEST(SoundCount, AFatalEndKeepsCountsOutputAndPlaceAsTheTreeHasThem) {
+    const struct {
+        std::string file;
+        std::string out;
+        std::string end;
+    } cases[] = {
+        // A failed assert aborts.
+        {fixture("aborts.cpp"), "down(3)\ndown(2)\ndown(1)\ndown(0)\n" + summary("down", 4, 3),
+         "was stopped by SIGABRT (Aborted) at aborts.cpp:8 in down"},
+        {std::string(FIXTURES) + "/crash.cpp", "at 1\nat 3\n" + summary("length", 3, 2),
+         "was stopped by SIGSEGV (Segmentation fault) at crash.cpp:11 in length"},
+        // A loop after the recursion meets the tree's processor limit.
+        {fixture("spins.cpp"), "down: 0\n" + summary("down", 6, 5),
+         "was stopped after 10 s of processor time at spins.cpp:12 in main"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("trace/run --count " + c.file);
+        const auto run = trace({"--count", c.file});
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(lastLine(run.err), "trace/run: " + c.file + " " + c.end);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(lastLine(trace({c.file}).err), lastLine(run.err));
     }
 }
 
