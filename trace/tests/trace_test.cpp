@@ -929,7 +929,8 @@ TEST(Trace, PastTheLimitTheWholeRunsEndIsNamed) {
         std::string end;  // the last line of standard error
     } cases[] = {
         {"e", "trace/run: past the limit, exit(7) in down ended the whole run"},
-        {"a", "trace/run: past the limit, " + file + " was stopped by SIGABRT (Aborted) in down"},
+        {"a", "trace/run: past the limit, " + file +
+                  " was stopped by SIGABRT (Aborted) at deep_end.cpp:14 in down"},
         {"r", "trace/run: past the limit, the whole run ended with exit status 5"},
     };
     for (const auto& c : cases) {
