@@ -224,15 +224,17 @@ def growth(ns, counts):
 # ------------------------------------------------------------ the table
 
 class Table:
-    """The rows printed so far, a column per function in the order they
-    were first called."""
+    """The rows printed so far, two columns per function in the order they
+    were first called: its calls, under its name, and its steps."""
 
     def __init__(self, values):
         self.width = max(len("n"), len(str(values[0])), len(str(values[-1])))
-        self.names, self.ns, self.calls, self.seconds = [], [], {}, []
+        self.names, self.ns, self.calls, self.steps, self.seconds = [], [], {}, {}, []
 
     def header(self):
-        cells = ["n".rjust(self.width)] + [name.rjust(max(len(name), 10)) for name in self.names]
+        cells = ["n".rjust(self.width)]
+        for name in self.names:
+            cells += [name.rjust(max(len(name), 10)), "steps".rjust(10)]
         return "  ".join(cells + ["seconds"]) + "\n"
 
     def add(self, n, result):
@@ -240,13 +242,17 @@ class Table:
         for name in fresh:
             self.names.append(name)
             self.calls[name] = [0] * len(self.ns)
+            self.steps[name] = [0] * len(self.ns)
         for name in self.names:
             self.calls[name].append(result.calls.get(name, 0))
+            self.steps[name].append(result.steps.get(name, 0))
         self.ns.append(n)
         self.seconds.append(result.seconds)
         text = self.header() if fresh or len(self.ns) == 1 else ""
-        cells = [str(n).rjust(self.width)] + [str(self.calls[name][-1]).rjust(max(len(name), 10))
-                                              for name in self.names]
+        cells = [str(n).rjust(self.width)]
+        for name in self.names:
+            cells += [str(self.calls[name][-1]).rjust(max(len(name), 10)),
+                      str(self.steps[name][-1]).rjust(10)]
         say(text + "  ".join(cells + [("%.2f" % result.seconds).rjust(len("seconds"))]) + "\n")
 
     def predict(self, n):
@@ -304,17 +310,22 @@ def main(ns, stdin_text, budget, picture, form, args, counter):
     if not table.names:
         raise Refusal("none of the program's own functions was called at any n")
     growths = {name: growth(table.ns, table.calls[name]) for name in table.names}
-    say("".join("%s: %s\n" % (name, growths[name].describe()) for name in table.names))
+    steps = {name: growth(table.ns, table.steps[name]) for name in table.names}
+    # The growth of the steps, in the words of the calls', where there are steps.
+    say("".join("%s: %s%s\n" % (name, growths[name].describe(), "; " + steps[name].describe().replace(
+        "calls", "steps") if any(table.steps[name]) else "") for name in table.names))
     if picture is not None:
-        put(picture, draw(table.ns, table.calls, growths, form))
+        put(picture, draw(table.ns, table.calls, growths, form, (table.steps, steps)))
     return 0
 
 
 # ------------------------------------------------------------ the picture
 
-def draw(ns, calls, growths, form):
+def draw(ns, calls, growths, form, steps=None):
     """Calls against n for every function, its points and its fitted
-    curve, as the bytes of an SVG or a PNG."""
+    curve, and its steps (steps: their counts and growths) in a panel
+    beside, each function one colour in both, as the bytes of an SVG or a
+    PNG."""
     try:
         import numpy as np
         from matplotlib import rc_context
@@ -323,37 +334,39 @@ def draw(ns, calls, growths, form):
         from matplotlib.lines import Line2D
     except ImportError:
         raise Refusal(MATPLOTLIB_MISSING) from None
+    series = [("calls", calls, growths)] + ([("steps",) + tuple(steps)] if steps else [])
     # No pyplot: its global figures and chosen backend are not wanted here.
     with rc_context({"svg.fonttype": "none"}):
-        figure = Figure(figsize=(8, 5), dpi=100)
+        figure = Figure(figsize=(8 * len(series), 5), dpi=100)
         FigureCanvasAgg(figure)
-        axes = figure.add_subplot()
-        counted = [c for name in calls for c in calls[name] if c > 0]
-        log_y = bool(counted) and max(counted) > 100 * min(counted)
         log_x = ns[0] >= 1 and ns[-1] > 100 * ns[0]
-        handles = []
-        for index, name in enumerate(calls):
-            colour = "C%d" % (index % 10)
-            shown = [(n, c) for n, c in zip(ns, calls[name]) if c > 0 or not log_y]
-            if shown:
-                axes.plot(*zip(*shown), linestyle="none", marker="o", color=colour)
-            fit = growths[name].best
-            used = [n for n, c in zip(ns, calls[name]) if n >= 1 and c > 0]
-            if fit is not None:
-                spread = np.geomspace if log_x else np.linspace
-                x = spread(used[0], used[-1], 200)
-                axes.plot(x, fit.curve(x), color=colour)
-            handles.append(Line2D([], [], color=colour, marker="o",
-                                  label="%s: %s" % (name, growths[name].label())))
-        if log_y:
-            axes.set_yscale("log")
-        if log_x:
-            axes.set_xscale("log", base=2)
-        axes.set_xlabel("n")
-        axes.set_ylabel("calls")
-        axes.set_title("calls against n")
-        axes.grid(True, which="major", alpha=0.3)
-        axes.legend(handles=handles, loc="upper left")
+        for place, (what, counts, fits) in enumerate(series):
+            axes = figure.add_subplot(1, len(series), place + 1)
+            counted = [c for name in counts for c in counts[name] if c > 0]
+            log_y = bool(counted) and max(counted) > 100 * min(counted)
+            handles = []
+            for index, name in enumerate(calls):
+                colour = "C%d" % (index % 10)
+                shown = [(n, c) for n, c in zip(ns, counts[name]) if c > 0 or not log_y]
+                if shown:
+                    axes.plot(*zip(*shown), linestyle="none", marker="o", color=colour)
+                fit = fits[name].best
+                used = [n for n, c in zip(ns, counts[name]) if n >= 1 and c > 0]
+                if fit is not None:
+                    spread = np.geomspace if log_x else np.linspace
+                    x = spread(used[0], used[-1], 200)
+                    axes.plot(x, fit.curve(x), color=colour)
+                handles.append(Line2D([], [], color=colour, marker="o",
+                                      label="%s: %s" % (name, fits[name].label())))
+            if log_y:
+                axes.set_yscale("log")
+            if log_x:
+                axes.set_xscale("log", base=2)
+            axes.set_xlabel("n")
+            axes.set_ylabel(what)
+            axes.set_title("%s against n" % what)
+            axes.grid(True, which="major", alpha=0.3)
+            axes.legend(handles=handles, loc="upper left")
         figure.tight_layout()
         image = io.BytesIO()
         figure.savefig(image, format=form)

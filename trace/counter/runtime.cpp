@@ -29,6 +29,10 @@
 extern "C" __attribute__((noinline, used, no_instrument_function, visibility("default"))) void
 trace_count_anchor() {}
 
+// The compilers' line counters' own writer, where the program has them.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+extern "C" __attribute__((weak)) void __gcov_dump();
+
 namespace {
 
 // One slot of the table from function address to group; address 0 is empty.
@@ -321,6 +325,11 @@ void write_at_signal(int sig, siginfo_t* info, void* /*context*/) {
     const bool faulted = (sig == SIGSEGV || sig == SIGBUS) && info != nullptr && info->si_code > 0;
     write_result(faulted ? Ending::fault : Ending::signal,
                  faulted ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0);
+    // A program that dies of a signal runs no exit handler: the line
+    // counters, which write at exit, write their counts now.
+    if (getpid() == counting_pid && __gcov_dump != nullptr) {
+        __gcov_dump();
+    }
     // Die of the same signal, so the parent sees how the program ended.
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
