@@ -7,6 +7,7 @@
 // signal) uses only async-signal-safe calls, since it may run in a handler.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -469,6 +470,18 @@ bool read_map(const char* path) {
     return true;
 }
 
+// A forked child's line counts are not the run's, as its calls are not:
+// the line counters read where to write when they write, so the child's go
+// to a folder of their own.
+void child_writes_apart() {
+    const char* prefix = std::getenv("GCOV_PREFIX");
+    if (prefix == nullptr) {
+        return;
+    }
+    std::string apart = std::string(prefix) + "/forked";
+    setenv("GCOV_PREFIX", apart.c_str(), 1);
+}
+
 // Runs before the program's own constructors, so the exit handler it
 // registers runs after the program's own exit handlers and destructors.
 __attribute__((constructor(101))) void start_counting() {
@@ -490,6 +503,7 @@ __attribute__((constructor(101))) void start_counting() {
     new_block();
     catch_fatal_signals();
     previous_terminate = std::set_terminate(write_at_terminate);
+    pthread_atfork(nullptr, nullptr, child_writes_apart);
     std::atexit(write_at_exit);
 }
 

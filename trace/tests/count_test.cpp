@@ -62,6 +62,12 @@ std::uint64_t searchCalls(int n) {
     return calls;
 }
 
+// A run's arguments with a view's option before them.
+std::vector<std::string> withOption(const std::string& option, std::vector<std::string> args) {
+    args.insert(args.begin(), option);
+    return args;
+}
+
 // The count's lines as every other view gives them: without the steps.
 std::string withoutSteps(const std::string& text) {
     static const std::regex steps(R"((: \d+ calls?), \d+ steps?(, deepest))");
@@ -130,10 +136,8 @@ TEST(Count, NamesAndCountsAsTheTreeDoes) {
     };
     for (const auto& args : runs) {
         SCOPED_TRACE("trace/run" + joined(args));
-        auto counting = args;
-        counting.insert(counting.begin(), "--count");
         const auto tree = trace(args);
-        auto counted = trace(counting);
+        auto counted = trace(withOption("--count", args));
         counted.out = withoutSteps(counted.out);
         ASSERT_EQ(tree.status, 0) << tree.err;
         std::string treeSummary;
@@ -397,22 +401,23 @@ std::string counted(const std::string& name, std::uint64_t calls, std::uint64_t 
 // ran, as exactly as it counts its calls, threads too.
 TEST(CountSteps, CountsStepsAsTheirClosedFormsSay) {
     const struct {
-        std::string file;
-        std::string arg;
+        std::vector<std::string> args;  // the file and its arguments
         std::string summary;
     } cases[] = {
-        {fixture("selection_sort.cpp"), "3000",
+        {{fixture("selection_sort.cpp"), "3000"},
          counted("selectionSort", 3000, sortSteps(3000), 2999)},
-        {fixture("selection_sort.cpp"), "1", counted("selectionSort", 1, 3, 0)},
-        {example("fib.cpp"), "25", counted("fib", 2 * fibonacci(26) - 1, fibSteps(25), 24)},
+        {{fixture("selection_sort.cpp"), "1"}, counted("selectionSort", 1, 3, 0)},
+        {{example("fib.cpp"), "25"}, counted("fib", 2 * fibonacci(26) - 1, fibSteps(25), 24)},
+        // A forked child's steps are its own, as its calls are.
+        {{fixture("forks.cpp")}, counted("down", 3, 9, 2)},
         // Four threads at once, each line's count updated by all four.
-        {fixture("fib_threads.cpp"), "27",
+        {{fixture("fib_threads.cpp"), "27"},
          counted("work", 4, 8, 0) +
              counted("fib", 4 * (2 * fibonacci(28) - 1), 4 * fibSteps(27), 26)},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("trace/run --count " + c.file + " " + c.arg);
-        const auto run = trace({"--count", c.file, c.arg});
+        SCOPED_TRACE("trace/run --count" + joined(c.args));
+        const auto run = trace(withOption("--count", c.args));
         const auto at = run.out.find(c.summary.substr(0, c.summary.find(':') + 1));
         ASSERT_NE(at, std::string::npos) << run.out;
         EXPECT_EQ(run.out.substr(at), c.summary);
@@ -442,17 +447,13 @@ TEST(CountSteps, CountsTheStepsThatStepsShows) {
     };
     for (const auto& args : runs) {
         SCOPED_TRACE("trace/run" + joined(args));
-        auto stepping = args;
-        stepping.insert(stepping.begin(), "--steps");
-        const auto steps = trace(stepping);
+        const auto steps = trace(withOption("--steps", args));
         ASSERT_EQ(steps.status, 0) << steps.err;
         std::map<std::string, std::uint64_t> stood;
         for (const auto& block : blocks(steps.out)) {
             ++stood[stepsFunction(block)];
         }
-        auto counting = args;
-        counting.insert(counting.begin(), "--count");
-        const auto count = trace(counting);
+        const auto count = trace(withOption("--count", args));
         ASSERT_EQ(count.status, 0) << count.err;
         static const std::regex line(R"((\S+): \d+ calls?, (\d+) steps?, deepest at depth \d+\n)");
         std::size_t functions = 0;
