@@ -110,11 +110,11 @@ class Counter:
             result.status = process.returncode
         read_counts(out_path, self.groups, result)
         counted = self.lines[0].read()
-        if counted is None and result.signal != signal.SIGKILL:
-            raise Refusal("the line counters wrote no counts")
-        result.steps = self.lines[1].steps(counted or [])
         if counted is not None:
-            result.steps = {name: result.steps.get(name, 0) for name in result.calls}
+            steps = self.lines[1].steps(counted)
+            result.steps = {name: steps.get(name, 0) for name in result.calls}
+        elif result.signal != signal.SIGKILL:  # as for the calls, only SIGKILL leaves none
+            raise Refusal("the line counters wrote no counts")
         return result
 
 
