@@ -2,6 +2,7 @@
 // native speed, as the closed forms of their recursions say, and named as
 // the tree names them; and how a run that does not end by itself is told.
 #include <cstdint>
+#include <future>
 #include <map>
 #include <regex>
 #include <string>
@@ -422,6 +423,25 @@ TEST(CountSteps, CountsStepsAsTheirClosedFormsSay) {
         ASSERT_NE(at, std::string::npos) << run.out;
         EXPECT_EQ(run.out.substr(at), c.summary);
         EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+    }
+}
+
+// Counting runs started together write their line counts apart: each
+// counts its own steps, as alone.
+TEST(CountSteps, RunsStartedTogetherCountApart) {
+    std::vector<std::future<testing_support::Run>> started;
+    for (int n = 18; n <= 23; ++n) {
+        started.push_back(std::async(std::launch::async, [n] {
+            return trace({"--count", example("fib.cpp"), std::to_string(n)});
+        }));
+    }
+    for (int n = 18; n <= 23; ++n) {
+        SCOPED_TRACE("trace/run --count fib.cpp " + std::to_string(n));
+        const auto run = started[static_cast<std::size_t>(n - 18)].get();
+        EXPECT_NE(run.out.find("\n" + counted("fib", 2 * fibonacci(n + 1) - 1, fibSteps(n), n - 1)),
+                  std::string::npos)
+            << run.out << run.err;
         EXPECT_EQ(run.status, 0);
     }
 }
