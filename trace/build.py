@@ -27,14 +27,23 @@ LEFT_OUT = {"divcount": ["divcount::endless"]}
 LEARNER_FLAGS = ["-std=c++20", "-O0", "-g", "-fno-inline", "-fno-optimize-sibling-calls",
                  "-ftrivial-auto-var-init=pattern", "-Wall", "-Wextra"]
 # The counting build: every call of the program's own code enters the
-# counter, which is built apart, optimised and not counting itself. Clang
+# counter, which is built apart, optimised and not counting itself; the
+# compiler's own line counters count the lines that run. Clang
 # instruments after inlining, so that libstdc++'s always-inline members
 # (std::allocator<char>::allocate) are inlined as in the plain build and
 # need no definition of their own; at -O0 -fno-inline none of the
 # program's own functions is.
-COUNT_FLAGS = {"g++": ["-finstrument-functions"], "clang++": ["-finstrument-functions-after-inlining"]}
-# On Linux the counter runs the program's main on a stack of its own.
-COUNT_LINK = ["-pthread"] + (["-Wl,--wrap=main"] if sys.platform.startswith("linux") else [])
+COUNT_FLAGS = {"g++": ["-finstrument-functions", "--coverage"],
+               "clang++": ["-finstrument-functions-after-inlining", "--coverage"]}
+# On Linux the counter runs the program's main on a stack of its own. It
+# writes the line counts too when the program dies of a signal, with the
+# line counters' own writer, which the link must keep.
+COUNT_LINK = (["-pthread", "--coverage", "-Wl,--undefined=__gcov_dump"]
+              + (["-Wl,--wrap=main"] if sys.platform.startswith("linux") else []))
+# A program that starts threads updates the line counters atomically, which
+# keeps them exact but costs several times a plain update.
+ATOMIC_LINES = ["-fprofile-update=atomic"]
+STARTS_THREADS = re.compile(r"\b(pthread_create|thrd_create|_ZNSt6thread15_M_start_thread\w*)$", re.M)
 COUNTER = os.path.join(HERE, "counter", "runtime.cpp")
 COUNTER_FLAGS = ["-std=c++20", "-O2", "-pthread"]
 
@@ -72,13 +81,18 @@ def choose_debugger(name):
     FOUND[0] = bool(name or found)
 
 
-def lldb_program():
-    """lldb's own program: lldb, or one with its version, as Debian names it."""
-    for name in ["lldb"] + ["lldb-%d" % version for version in range(30, 9, -1)]:
+def versioned(tool):
+    """A tool of LLVM's by its own name, or with its version, as Debian names it."""
+    for name in [tool] + ["%s-%d" % (tool, version) for version in range(30, 9, -1)]:
         found = shutil.which(name)
         if found:
             return found
     return None
+
+
+def lldb_program():
+    """lldb's own program."""
+    return versioned("lldb")
 
 
 def need_debugger():
@@ -134,6 +148,9 @@ class Subject:
         # As a plain run of it names it: ./hanoi for hanoi.cpp.
         self.argv0 = program_name(name)
         self.read = list(own)  # every file the build read, as far as known
+        # A counting build's: the copy of its line counters' notes, and where
+        # the program writes their counts.
+        self.lines = None
 
     def again(self, *options):
         """The command that runs it again, with options of another view."""
@@ -168,17 +185,27 @@ def subject_and_binary(program, numbers, work, counting=False, quiet=False):
     if program.endswith(".cpp"):
         return learner(program, numbers, work, counting, quiet)
     need("cmake", "CMake", "cmake")
-    return seven(program, numbers), build(program + "-count" if counting else program, work)
+    subject = seven(program, numbers)
+    if not counting:
+        return subject, build(program, work)
+    target = program + "-count"
+    # Where CMake keeps the object's line counters' notes, and where the
+    # program writes their counts.
+    object_file = os.path.join(ROOT, DEBUGGER[0].tree, "CMakeFiles", target + ".dir",
+                               PROGRAMS[program], program + ".cpp")
+    binary = build(target, work, object_file + ".gcno")
+    subject.lines = (binary + ".gcno", object_file + ".gcda")
+    return subject, binary
 
 
 def cache_of(path):
     return os.path.join(ROOT, DEBUGGER[0].tree, "own", hashlib.sha256(os.fsencode(path)).hexdigest()[:16])
 
 
-def build(target, work):
-    """Brings the trace build of a target up to date and takes a copy of it.
-    Runs one at a time: parallel runs would configure the tree together or
-    record a binary being relinked."""
+def build(target, work, notes=None):
+    """Brings the trace build of a target up to date and takes a copy of it,
+    and of its line counters' notes when given. Runs one at a time: parallel
+    runs would configure the tree together or record a binary being relinked."""
     tree = os.path.join(ROOT, DEBUGGER[0].tree)
     os.makedirs(tree, exist_ok=True)
     log = os.path.join(work, "build.log")
@@ -198,6 +225,8 @@ def build(target, work):
                 raise Refusal("the trace build failed")
         binary = os.path.join(work, target)
         shutil.copy2(os.path.join(tree, "bin", target), binary)
+        if notes:
+            shutil.copy2(notes, binary + ".gcno")
     return binary
 
 
@@ -301,7 +330,7 @@ def build_own(path, shown, folder, args, work, counting, quiet):
     binary = os.path.join(cache, kind)
     meta_path = os.path.join(cache, "files.json" if not counting else "count-files.json")
     flags = DEBUGGER[0].flags + (COUNT_FLAGS[DEBUGGER[0].compiler] if counting else [])
-    extra = [counter_object()] if counting else []
+    extra = [counter_object()] + COUNT_LINK if counting else []
 
     with open(os.path.join(cache, ".lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
@@ -314,17 +343,21 @@ def build_own(path, shown, folder, args, work, counting, quiet):
                 and fingerprint(flags + extra, meta["files"]) == meta["fingerprint"]):
             deps = os.path.join(work, "deps.d")
             partial = binary + ".partial"
-            # The compiler speaks to the learner directly, in its own words and colours.
-            # It is given the path as the learner wrote it, to name it so.
+            # The compiler speaks in its own words and colours; it is given the
+            # path as the learner wrote it, to name it so.
             given = shown if not shown.startswith("-") else os.path.join(".", shown)
-            compiled = subprocess.run([DEBUGGER[0].compiler] + flags + ["-I" + folder, "-MMD", "-MF", deps,
-                                       "-o", partial, given] + extra + (COUNT_LINK if counting else []),
-                                      stdin=subprocess.DEVNULL,
-                                      **({"capture_output": True} if quiet else {"stdout": sys.stderr}))
-            if compiled.returncode != 0:
-                if quiet:
-                    say((compiled.stdout + compiled.stderr).decode("utf-8", "surrogateescape"), sys.stderr)
-                raise Refusal("%s does not compile" % shown)
+            compile_ = [DEBUGGER[0].compiler] + flags + ["-I" + folder, "-MMD", "-MF", deps]
+            if counting:
+                # Compiled apart from its link, so that the line counters' notes
+                # and counts are named after the object, in the cache.
+                obj = os.path.join(cache, "count.o")
+                run_compiler(compile_ + ["-c", "-o", obj, given], shown, quiet)
+                if starts_threads(obj):
+                    run_compiler(compile_ + ATOMIC_LINES + ["-c", "-o", obj, given], shown, True)
+                run_compiler([DEBUGGER[0].compiler, "-o", partial, obj] + extra,
+                             shown, quiet)
+            else:
+                run_compiler(compile_ + ["-o", partial, given], shown, quiet)
             with open(deps, encoding="utf-8", errors="surrogateescape") as text:
                 files = dependencies(text.read())
             # Every file the build read decides whether to build again.
@@ -339,9 +372,29 @@ def build_own(path, shown, folder, args, work, counting, quiet):
         private = os.path.join(work, kind, os.path.basename(program_name(shown)))
         os.mkdir(os.path.dirname(private))
         shutil.copy2(binary, private)
+        if counting:
+            shutil.copy2(os.path.join(cache, "count.gcno"), private + ".gcno")
     # The file's own headers, those of its folder and below, are found by
     # the recorder in what the program was built from.
     subject = Subject(shown, [path], [os.path.basename(path)], args=args, seven=False,
                       folder=folder)
     subject.read = meta["files"]
+    if counting:
+        subject.lines = (private + ".gcno", os.path.join(cache, "count.gcda"))
     return subject, private
+
+
+def run_compiler(command, shown, quiet):
+    """The compiler speaks to the learner directly, unless quiet."""
+    compiled = subprocess.run(command, stdin=subprocess.DEVNULL,
+                              **({"capture_output": True} if quiet else {"stdout": sys.stderr}))
+    if compiled.returncode != 0:
+        if quiet:
+            say((compiled.stdout + compiled.stderr).decode("utf-8", "surrogateescape"), sys.stderr)
+        raise Refusal("%s does not compile" % shown)
+
+
+def starts_threads(obj):
+    """Whether an object calls what starts a thread."""
+    listed = subprocess.run(["nm", "-u", obj], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    return listed.returncode != 0 or STARTS_THREADS.search(listed.stdout) is not None

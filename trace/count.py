@@ -1,8 +1,9 @@
 """Counting runs: the program built with the call counter in it
-(counter/runtime.cpp), run at native speed, every call of its own
-functions counted and its deepest nesting kept, with nothing written per
-call. The functions counted are those the tree shows, by the names it
-gives them, as the debugger finds them once for each build."""
+(counter/runtime.cpp) and the compiler's line counters, run at native
+speed, every call of its own functions counted and its deepest nesting
+kept, and the steps of each (lines.py), with nothing written per call.
+The functions counted are those the tree shows, by the names it gives
+them, as the debugger finds them once for each build."""
 import hashlib
 import json
 import os
@@ -14,6 +15,7 @@ import sys
 import tempfile
 import time
 
+import lines
 import names
 from build import DEBUGGER, HERE, ROOT, files_read, need_debugger, subject_and_binary
 from debugger import CPU_SECONDS, record
@@ -23,11 +25,11 @@ from words import summary_line
 
 
 class Result:
-    """One counting run: each function's calls and deepest nesting, in the
-    order they were first called, and how the run ended."""
+    """One counting run: each function's calls, steps and deepest nesting,
+    in the order they were first called, and how the run ended."""
 
     def __init__(self):
-        self.calls, self.deepest = {}, {}
+        self.calls, self.deepest, self.steps = {}, {}, {}
         self.status = self.signal = self.overflow = self.innermost = None
         self.places = []  # the code of each frame a fatal signal found, innermost first
         self.where = None  # the first of them in the program's own files, as the tree names it
@@ -37,6 +39,12 @@ class Result:
     def summary(self):
         """The lines the tree ends with, for every call of the run."""
         return [summary_line(name, count, self.deepest[name]) for name, count in self.calls.items()]
+
+    def summary_with_steps(self):
+        """The count's own lines, which give each function its steps too;
+        without them where the run left no counts of its lines."""
+        return [summary_line(name, count, self.deepest[name], self.steps.get(name))
+                for name, count in self.calls.items()]
 
     def total(self):
         return sum(self.calls.values())
@@ -56,13 +64,14 @@ class Counter:
         self.groups = []  # a name a group, as the views show it
         shown = names.as_shown([(name, full) for _, name, full in functions])
         self.map = os.path.join(work, "count.map")
-        lines = []
+        entries = []
         for (offset, _, _), name in zip(functions, shown):
             if name not in self.groups:
                 self.groups.append(name)
-            lines.append("%d %d\n" % (offset, self.groups.index(name)))
+            entries.append("%d %d\n" % (offset, self.groups.index(name)))
         with open(self.map, "w", encoding="utf-8") as out:
-            out.write("groups %d\n" % len(self.groups) + "".join(lines))
+            out.write("groups %d\n" % len(self.groups) + "".join(entries))
+        self.lines = line_counting(self.subject, self.binary, work, functions, shown)
 
     def run(self, args=None, stdin=None, relay=False, timeout=None, cpu=None, errors=None):
         """Runs the program once: with args (the subject's own by default),
@@ -73,7 +82,9 @@ class Counter:
         out_path = os.path.join(self.work, "counts")
         if os.path.exists(out_path):
             os.remove(out_path)
-        env = dict(os.environ, TRACE_COUNT_MAP=self.map, TRACE_COUNT_OUT=out_path)
+        env = dict(os.environ, TRACE_COUNT_MAP=self.map, TRACE_COUNT_OUT=out_path,
+                   **self.lines[0].environment())
+        self.lines[0].clear()
         if stdin is None and self.subject.numbers:
             stdin = "".join(n + "\n" for n in self.subject.numbers)
         args = self.subject.args if args is None else args
@@ -101,6 +112,12 @@ class Counter:
         else:
             result.status = process.returncode
         read_counts(out_path, self.groups, result)
+        counted = self.lines[0].read()
+        if counted is not None:
+            steps = self.lines[1].steps(counted)
+            result.steps = {name: steps.get(name, 0) for name in result.calls}
+        elif result.signal != signal.SIGKILL:  # as for the calls, only SIGKILL leaves none
+            raise Refusal("the line counters wrote no counts")
         if result.signal is not None and result.places:
             result.where = self.place(result)
         return result
@@ -130,6 +147,22 @@ class Counter:
             if index is not None and line.isdigit() and int(line) > 0:
                 return [index, int(line), result.innermost or function.split("(")[0]]
         return None
+
+
+def line_counting(subject, binary, work, functions, shown):
+    """Where the program's line counters write, and which group each line
+    they count belongs to: the functions by their mangled names, from the
+    binary's own table, at the starts the debugger listed."""
+    notes = lines.Notes(*subject.lines, os.path.join(work, "lines"), DEBUGGER[0].compiler)
+    starts = lines.symbols(binary)
+    anchor = starts.get("trace_count_anchor")
+    if anchor is None:
+        raise Refusal("the counting build has no call counter in it")
+    by_offset = {offset: name for (offset, _, _), name in zip(functions, shown)}
+    group_of = {symbol: by_offset[at - anchor] for symbol, at in starts.items()
+                if at - anchor in by_offset}
+    held = lines.owners(binary) if DEBUGGER[0].compiler != "g++" else None
+    return notes, lines.Attribution(group_of, held)
 
 
 def feed(process, text):
@@ -236,7 +269,7 @@ def main(program, numbers):
     if result.output and not result.output.endswith(b"\n"):
         say("\n")
     if result.calls:
-        say("\n".join(result.summary()) + "\n")
+        say("\n".join(result.summary_with_steps()) + "\n")
     elif result.status == 0 and result.signal is None:
         raise Refusal("counted no calls of %s's own functions but main; none was called"
                       % counter.subject.name)

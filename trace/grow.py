@@ -140,18 +140,19 @@ class Growth:
     """How one function's calls grow: the best shape, and whether it can be
     trusted (points is how many counts it rests on)."""
 
-    def __init__(self, best, runner_up, points, doubt, band=None):
+    def __init__(self, best, runner_up, points, doubt, band=None, unit="calls"):
         self.best, self.runner_up, self.points, self.doubt = best, runner_up, points, doubt
-        self.band = band  # the fewest and most calls, for counts that stay within a band
+        self.band = band  # the fewest and most counted, for counts that stay within a band
+        self.unit = unit
 
     def about(self):
         if self.best.name == "constant" and self.band and self.band[0] != self.band[1]:
-            return "%d to %d calls" % self.band
-        return "calls about %s" % self.best.formula
+            return "%d to %d %s" % (self.band + (self.unit,))
+        return "%s about %s" % (self.unit, self.best.formula)
 
     def describe(self):
         if self.best is None:
-            return "too few n with calls to name a growth"
+            return "too few n with %s to name a growth" % self.unit
         few = "only %d points" % self.points if self.points <= FEW else None
         if self.doubt == "tie":
             return "uncertain, %s or %s%s; %s" % (
@@ -249,12 +250,12 @@ def candidates(n, calls):
     return sorted(kept, key=lambda shape: (not shape.exact, shape.error))
 
 
-def growth(ns, counts):
-    """The growth of one function's counts at the n of ns."""
+def growth(ns, counts, unit="calls"):
+    """The growth of one function's counts (of calls or of steps) at the n of ns."""
     import numpy as np
     points = [(n, c) for n, c in zip(ns, counts) if n >= 1 and c > 0]
     if len(points) < 2:
-        return Growth(None, None, len(points), None)
+        return Growth(None, None, len(points), None, unit=unit)
     n, calls = (np.array(column, dtype=float) for column in zip(*points))
     shapes = candidates(n, calls)
     best, runner_up = shapes[0], shapes[1] if len(shapes) > 1 else None
@@ -269,21 +270,23 @@ def growth(ns, counts):
         doubt = "poor"
     elif runner_up and runner_up.error < 2 * best.error:
         doubt = "tie"
-    return Growth(best, runner_up, len(points), doubt, (int(calls.min()), int(calls.max())))
+    return Growth(best, runner_up, len(points), doubt, (int(calls.min()), int(calls.max())), unit)
 
 
 # ------------------------------------------------------------ the table
 
 class Table:
-    """The rows printed so far, a column per function in the order they
-    were first called."""
+    """The rows printed so far, two columns per function in the order they
+    were first called: its calls, under its name, and its steps."""
 
     def __init__(self, values):
         self.width = max(len("n"), len(str(values[0])), len(str(values[-1])))
-        self.names, self.ns, self.calls, self.seconds = [], [], {}, []
+        self.names, self.ns, self.calls, self.steps, self.seconds = [], [], {}, {}, []
 
     def header(self):
-        cells = ["n".rjust(self.width)] + [name.rjust(max(len(name), 10)) for name in self.names]
+        cells = ["n".rjust(self.width)]
+        for name in self.names:
+            cells += [name.rjust(max(len(name), 10)), "steps".rjust(10)]
         return "  ".join(cells + ["seconds"]) + "\n"
 
     def add(self, n, result):
@@ -291,13 +294,17 @@ class Table:
         for name in fresh:
             self.names.append(name)
             self.calls[name] = [0] * len(self.ns)
+            self.steps[name] = [0] * len(self.ns)
         for name in self.names:
             self.calls[name].append(result.calls.get(name, 0))
+            self.steps[name].append(result.steps.get(name, 0))
         self.ns.append(n)
         self.seconds.append(result.seconds)
         text = self.header() if fresh or len(self.ns) == 1 else ""
-        cells = [str(n).rjust(self.width)] + [str(self.calls[name][-1]).rjust(max(len(name), 10))
-                                              for name in self.names]
+        cells = [str(n).rjust(self.width)]
+        for name in self.names:
+            cells += [str(self.calls[name][-1]).rjust(max(len(name), 10)),
+                      str(self.steps[name][-1]).rjust(10)]
         say(text + "  ".join(cells + [("%.2f" % result.seconds).rjust(len("seconds"))]) + "\n")
 
     def predict(self, n):
@@ -347,9 +354,12 @@ def main(ns, stdin_text, budget, picture, form, args, counter):
     if not table.names:
         raise Refusal("none of the program's own functions was called at any n")
     growths = {name: growth(table.ns, table.calls[name]) for name in table.names}
-    say("".join("%s: %s\n" % (name, growths[name].describe()) for name in table.names))
+    steps = {name: growth(table.ns, table.steps[name], "steps") for name in table.names}
+    say("".join("%s: %s%s\n" % (name, growths[name].describe(),
+                                 "; " + steps[name].describe() if any(table.steps[name]) else "")
+                for name in table.names))
     if picture is not None:
-        put(picture, draw(table.ns, table.calls, growths, form))
+        put(picture, draw(table.ns, table.calls, growths, form, (table.steps, steps)))
     return status
 
 
@@ -383,9 +393,11 @@ def measure(values, stdin_text, budget, args, counter, table):
 
 # ------------------------------------------------------------ the picture
 
-def draw(ns, calls, growths, form):
+def draw(ns, calls, growths, form, steps=None):
     """Calls against n for every function, its points and its fitted
-    curve, as the bytes of an SVG or a PNG."""
+    curve, and its steps (steps: their counts and growths) in a panel
+    beside, each function one colour in both, as the bytes of an SVG or a
+    PNG."""
     try:
         import numpy as np
         from matplotlib import rc_context
@@ -394,40 +406,41 @@ def draw(ns, calls, growths, form):
         from matplotlib.lines import Line2D
     except ImportError:
         raise Refusal(MATPLOTLIB_MISSING) from None
+    series = [("calls", calls, growths)] + ([("steps",) + tuple(steps)] if steps else [])
     # No pyplot: its global figures and chosen backend are not wanted here.
     with rc_context({"svg.fonttype": "none"}):
-        figure = Figure(figsize=(8, 5 + 0.25 * len(calls)), dpi=100)
+        figure = Figure(figsize=(8 * len(series), 5 + 0.25 * len(calls)), dpi=100)
         FigureCanvasAgg(figure)
-        axes = figure.add_subplot()
-        counted = [c for name in calls for c in calls[name] if c > 0]
-        log_y = bool(counted) and max(counted) > 100 * min(counted)
         log_x = ns[0] >= 1 and ns[-1] > 100 * ns[0]
-        handles = []
-        for index, name in enumerate(calls):
-            colour = "C%d" % (index % 10)
-            shown = [(n, c) for n, c in zip(ns, calls[name]) if c > 0 or not log_y]
-            if shown:
-                axes.plot(*zip(*shown), linestyle="none", marker="o", color=colour)
-            fit = growths[name].best
-            used = [n for n, c in zip(ns, calls[name]) if n >= 1 and c > 0]
-            if fit is not None:
-                spread = np.geomspace if log_x else np.linspace
-                x = spread(used[0], used[-1], 200)
-                axes.plot(x, fit.curve(x), color=colour)
-            handles.append(Line2D([], [], color=colour, marker="o",
-                                  label="%s: %s" % (name, growths[name].label())))
-        if log_y:
-            axes.set_yscale("log")
-        if log_x:
-            axes.set_xscale("log", base=2)
-        axes.set_xlabel("n")
-        axes.set_ylabel("calls")
-        axes.set_title("calls against n")
-        axes.grid(True, which="major", alpha=0.3)
-        # Below the axes, where no point can be: the axes keep the room above it.
-        legend = figure.legend(handles=handles, loc="lower center")
-        below = (legend.get_window_extent().height + 8) / figure.bbox.height
-        figure.tight_layout(rect=(0, below, 1, 1))
+        for place, (what, counts, fits) in enumerate(series):
+            axes = figure.add_subplot(1, len(series), place + 1)
+            counted = [c for name in counts for c in counts[name] if c > 0]
+            log_y = bool(counted) and max(counted) > 100 * min(counted)
+            handles = []
+            for index, name in enumerate(calls):
+                colour = "C%d" % (index % 10)
+                shown = [(n, c) for n, c in zip(ns, counts[name]) if c > 0 or not log_y]
+                if shown:
+                    axes.plot(*zip(*shown), linestyle="none", marker="o", color=colour)
+                fit = fits[name].best
+                used = [n for n, c in zip(ns, counts[name]) if n >= 1 and c > 0]
+                if fit is not None:
+                    spread = np.geomspace if log_x else np.linspace
+                    x = spread(used[0], used[-1], 200)
+                    axes.plot(x, fit.curve(x), color=colour)
+                handles.append(Line2D([], [], color=colour, marker="o",
+                                      label="%s: %s" % (name, fits[name].label())))
+            if log_y:
+                axes.set_yscale("log")
+            if log_x:
+                axes.set_xscale("log", base=2)
+            axes.set_xlabel("n")
+            axes.set_ylabel(what)
+            axes.set_title("%s against n" % what)
+            axes.grid(True, which="major", alpha=0.3)
+            # Below the axes, where no point can be.
+            axes.legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, -0.12))
+        figure.tight_layout()
         image = io.BytesIO()
         figure.savefig(image, format=form)
     return image.getvalue()

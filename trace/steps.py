@@ -6,11 +6,11 @@ import os
 import re
 
 import dbg
+from lines import BRACES
 from names import lambda_names, short_name
 
 # A file's static initialisers, which no line of it calls.
 MADE_BY_THE_COMPILER = ("_GLOBAL__", "__static_initialization_and_destruction")
-BRACES = re.compile(r"\}(\s*else\s*\{)?$")  # a line that only closes a block, or opens an else
 
 
 def is_main(symbol):

@@ -9,10 +9,13 @@ def signature(name, args):
     return "%s(%s)" % (name, ", ".join(value for _, value in args))
 
 
-def summary_line(name, count, deepest):
+def summary_line(name, count, deepest, steps=None):
     """How often a function was called and how deeply it nested within
-    itself: the line every view and the count end with."""
-    return "%s: %d %s, deepest at depth %d" % (name, count, "call" if count == 1 else "calls", deepest)
+    itself: the line every view and the count end with; the count gives
+    its steps too."""
+    steps = "" if steps is None else ", %d %s" % (steps, "step" if steps == 1 else "steps")
+    return "%s: %d %s%s, deepest at depth %d" % (name, count, "call" if count == 1 else "calls", steps,
+                                                 deepest)
 
 
 def where(files, file, line, here):

@@ -7,6 +7,7 @@
 // signal) uses only async-signal-safe calls, since it may run in a handler.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -34,6 +35,10 @@
 
 extern "C" __attribute__((noinline, used, no_instrument_function, visibility("default"))) void
 trace_count_anchor() {}
+
+// The compilers' line counters' own writer, where the program has them.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+extern "C" __attribute__((weak)) void __gcov_dump();
 
 namespace {
 
@@ -372,6 +377,11 @@ void write_at_signal(int sig, siginfo_t* info, void* /*context*/) {
     const bool faulted = (sig == SIGSEGV || sig == SIGBUS) && info != nullptr && info->si_code > 0;
     write_result(faulted ? Ending::fault : Ending::signal,
                  faulted ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0);
+    // A program that dies of a signal runs no exit handler: the line
+    // counters, which write at exit, write their counts now.
+    if (getpid() == counting_pid && __gcov_dump != nullptr) {
+        __gcov_dump();
+    }
     // Die of the same signal, so the parent sees how the program ended.
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
@@ -518,6 +528,18 @@ bool read_map(const char* path) {
     return true;
 }
 
+// A forked child's line counts are not the run's, as its calls are not:
+// the line counters read where to write when they write, so the child's go
+// to a folder of their own.
+void child_writes_apart() {
+    const char* prefix = std::getenv("GCOV_PREFIX");
+    if (prefix == nullptr) {
+        return;
+    }
+    std::string apart = std::string(prefix) + "/forked";
+    setenv("GCOV_PREFIX", apart.c_str(), 1);
+}
+
 // Runs before the program's own constructors, so the exit handler it
 // registers runs after the program's own exit handlers and destructors.
 __attribute__((constructor(101))) void start_counting() {
@@ -543,6 +565,7 @@ __attribute__((constructor(101))) void start_counting() {
     new_block();
     catch_fatal_signals();
     previous_terminate = std::set_terminate(write_at_terminate);
+    pthread_atfork(nullptr, nullptr, child_writes_apart);
     std::atexit(write_at_exit);
 }
 

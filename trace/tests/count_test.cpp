@@ -2,6 +2,8 @@
 // native speed, as the closed forms of their recursions say, and named as
 // the tree names them; and how a run that does not end by itself is told.
 #include <cstdint>
+#include <future>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -63,11 +65,23 @@ std::uint64_t searchCalls(int n) {
     return calls;
 }
 
+// A run's arguments with a view's option before them.
+std::vector<std::string> withOption(const std::string& option, std::vector<std::string> args) {
+    args.insert(args.begin(), option);
+    return args;
+}
+
+// The count's lines as every other view gives them: without the steps.
+std::string withoutSteps(const std::string& text) {
+    static const std::regex steps(R"((: \d+ calls?), \d+ steps?(, deepest))");
+    return std::regex_replace(text, steps, "$1$2");
+}
+
 // The summary the counting run ends with: the lines after the program's
 // own output, which ends at its last line break.
 std::string countedSummary(const std::string& out, const std::string& first) {
     const auto at = out.find(first + ": ");
-    return at == std::string::npos ? "" : out.substr(at);
+    return at == std::string::npos ? "" : withoutSteps(out.substr(at));
 }
 
 struct Case {
@@ -125,10 +139,9 @@ TEST(Count, NamesAndCountsAsTheTreeDoes) {
     };
     for (const auto& args : runs) {
         SCOPED_TRACE("trace/run" + joined(args));
-        auto counting = args;
-        counting.insert(counting.begin(), "--count");
         const auto tree = trace(args);
-        const auto counted = trace(counting);
+        auto counted = trace(withOption("--count", args));
+        counted.out = withoutSteps(counted.out);
         ASSERT_EQ(tree.status, 0) << tree.err;
         std::string treeSummary;
         static const std::regex summaryLine(R"(\S+: \d+ calls?, deepest at depth \d+\n)");
@@ -278,24 +291,26 @@ namespace {
 TEST(Grow, NamesHowTheCallsGrow) {
     const struct {
         std::vector<std::string> args;
-        std::string row;     // n and the calls of one row
+        std::string row;     // n and the calls and steps of one row
         std::string growth;  // how a line of the growth begins
     } cases[] = {
         {{"1..30", example("fib.cpp"), "{}"},
-         "30 +2692537",
+         "30 +2692537 +\\d+",
          "fib: exponential, calls about 1.45 * 1.618^n"},
-        {{"1..25", example("memo_fib.cpp"), "{}"}, "25 +49", "fib: linear, calls about 2 * n - 1"},
+        {{"1..25", example("memo_fib.cpp"), "{}"},
+         "25 +49 +\\d+",
+         "fib: linear, calls about 2 * n - 1"},
         {{"1,2,4,8,16,32,64,128,256,512,1024,2048", example("binary_search.cpp"), "{}"},
-         "2048 +13",
+         "2048 +13 +\\d+",
          "find: logarithmic, calls about 1 * log2(n) + 2"},
         // The input, with n in it.
         {{"1..20", "--stdin", "{}\\n", fixture("reads.cpp")},
-         "20 +21",
+         "20 +21 +\\d+",
          "down: linear, calls about 1 * n + 1"},
         // A calculator's two numbers, one of them n.
-        {{"1..12", "lcmcalc", "{}", "0"}, "12 +1 +1", "rec2: constant, calls about 1"},
+        {{"1..12", "lcmcalc", "{}", "0"}, "12 +1 +\\d+ +1 +\\d+", "rec2: constant, calls about 1"},
         // Too few points to be sure.
-        {{"1..6", example("fib.cpp"), "{}"}, "6 +25", "fib: uncertain, "},
+        {{"1..6", example("fib.cpp"), "{}"}, "6 +25 +\\d+", "fib: uncertain, "},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--grow"};
@@ -508,6 +523,158 @@ TEST(SoundCount, AFatalEndKeepsCountsOutputAndPlaceAsTheTreeHasThem) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(lastLine(trace({c.file}).err), lastLine(run.err));
     }
+}
+
+}  // namespace
+
+namespace {
+
+using trace_support::blocks;
+
+// The steps of fib(n): its first line, its test, and one return a call.
+std::uint64_t fibSteps(int n) {
+    return 3 * (2 * fibonacci(n + 1) - 1);
+}
+
+// The steps of the selection sort of n sorted items: a call with m items
+// after its first takes 8 + 2m (its loop's line and test m times), the
+// last call 3.
+std::uint64_t sortSteps(std::uint64_t n) {
+    return n * n + 7 * n - 5;
+}
+
+std::string counted(const std::string& name, std::uint64_t calls, std::uint64_t steps,
+                    std::uint64_t deepest) {
+    return name + ": " + std::to_string(calls) + (calls == 1 ? " call, " : " calls, ") +
+           std::to_string(steps) + (steps == 1 ? " step" : " steps") + ", deepest at depth " +
+           std::to_string(deepest) + "\n";
+}
+
+// --count gives each function its steps, the lines of its own code that
+// ran, as exactly as it counts its calls, threads too.
+TEST(CountSteps, CountsStepsAsTheirClosedFormsSay) {
+    const struct {
+        std::vector<std::string> args;  // the file and its arguments
+        std::string summary;
+    } cases[] = {
+        {{fixture("selection_sort.cpp"), "3000"},
+         counted("selectionSort", 3000, sortSteps(3000), 2999)},
+        {{fixture("selection_sort.cpp"), "1"}, counted("selectionSort", 1, 3, 0)},
+        {{example("fib.cpp"), "25"}, counted("fib", 2 * fibonacci(26) - 1, fibSteps(25), 24)},
+        // A forked child's steps are its own, as its calls are.
+        {{fixture("forks.cpp")}, counted("down", 3, 9, 2)},
+        // Four threads at once, each line's count updated by all four.
+        {{fixture("fib_threads.cpp"), "27"},
+         counted("work", 4, 8, 0) +
+             counted("fib", 4 * (2 * fibonacci(28) - 1), 4 * fibSteps(27), 26)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("trace/run --count" + joined(c.args));
+        const auto run = trace(withOption("--count", c.args));
+        const auto at = run.out.find(c.summary.substr(0, c.summary.find(':') + 1));
+        ASSERT_NE(at, std::string::npos) << run.out;
+        EXPECT_EQ(run.out.substr(at), c.summary);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+    }
+}
+
+// Counting runs started together write their line counts apart: each
+// counts its own steps, as alone.
+TEST(CountSteps, RunsStartedTogetherCountApart) {
+    std::vector<std::future<testing_support::Run>> started;
+    for (int n = 18; n <= 23; ++n) {
+        started.push_back(std::async(std::launch::async, [n] {
+            return trace({"--count", example("fib.cpp"), std::to_string(n)});
+        }));
+    }
+    for (int n = 18; n <= 23; ++n) {
+        SCOPED_TRACE("trace/run --count fib.cpp " + std::to_string(n));
+        const auto run = started[static_cast<std::size_t>(n - 18)].get();
+        EXPECT_NE(run.out.find("\n" + counted("fib", 2 * fibonacci(n + 1) - 1, fibSteps(n), n - 1)),
+                  std::string::npos)
+            << run.out << run.err;
+        EXPECT_EQ(run.status, 0);
+    }
+}
+
+// The function a step of --steps stands in: the innermost call of its stack.
+std::string stepsFunction(const std::string& block) {
+    static const std::regex frame(R"(\n  ([A-Za-z_~][\w:~]*)\()");
+    std::string last;
+    for (std::sregex_iterator at(block.begin(), block.end(), frame), end; at != end; ++at) {
+        last = (*at)[1].str();
+    }
+    return last;
+}
+
+// A step of the count is a step of --steps: a function's first line, where
+// each call enters, stands for its return.
+TEST(CountSteps, CountsTheStepsThatStepsShows) {
+    const std::vector<std::vector<std::string>> runs = {
+        {fixture("selection_sort.cpp"), "7"},
+        {example("fib.cpp"), "6"},
+        {example("hanoi.cpp"), "3"},
+        {"letterstep"},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE("trace/run" + joined(args));
+        const auto steps = trace(withOption("--steps", args));
+        ASSERT_EQ(steps.status, 0) << steps.err;
+        std::map<std::string, std::uint64_t> stood;
+        for (const auto& block : blocks(steps.out)) {
+            ++stood[stepsFunction(block)];
+        }
+        const auto count = trace(withOption("--count", args));
+        ASSERT_EQ(count.status, 0) << count.err;
+        static const std::regex line(R"((\S+): \d+ calls?, (\d+) steps?, deepest at depth \d+\n)");
+        std::size_t functions = 0;
+        for (std::sregex_iterator at(count.out.begin(), count.out.end(), line), end; at != end;
+             ++at, ++functions) {
+            EXPECT_EQ(std::stoull((*at)[2].str()), stood[(*at)[1].str()]) << (*at)[1].str();
+        }
+        // Every function but main, which the count leaves out.
+        EXPECT_EQ(functions + 1, stood.size());
+    }
+}
+
+// The line counts are written however the program ends, as the calls are.
+TEST(CountSteps, KeepsTheStepsHoweverTheRunEnds) {
+    const struct {
+        std::string file;
+        std::string summary;  // a pattern for the count's line
+    } cases[] = {
+        {fixture("exits.cpp"), counted("down", 4, 12, 3)},
+        {std::string(FIXTURES) + "/throws.cpp", counted("down", 3, 9, 2)},
+        {std::string(FIXTURES) + "/crash.cpp",
+         R"(length: 3 calls, [89] steps, deepest at depth 2\n)"},
+        {example("missing_base.cpp"),
+         R"(factorial: (\d+) calls, \d+ steps, deepest at depth \d+\n)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("trace/run --count " + c.file);
+        const auto run = trace({"--count", c.file});
+        EXPECT_NE(run.status, 0);
+        EXPECT_TRUE(std::regex_search(run.out, std::regex(c.summary))) << run.out << run.err;
+        EXPECT_EQ(run.err.find("wrote no counts"), std::string::npos) << run.err;
+    }
+}
+
+// --grow names the growth of the steps beside that of the calls.
+TEST(CountSteps, GrowNamesHowTheStepsGrow) {
+    const auto run = trace({"--grow", "100,200,300,400,500,600,700,800,900,1000",
+                            fixture("selection_sort.cpp"), "{}"});
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(^ +n +selectionSort +steps +seconds\n)")))
+        << run.out;
+    EXPECT_TRUE(std::regex_search(
+        run.out, std::regex("\n *1000 +1000 +" + std::to_string(sortSteps(1000)) + " +[0-9.]+\n")))
+        << run.out;
+    EXPECT_TRUE(std::regex_search(
+        run.out,
+        std::regex(
+            R"(\nselectionSort: .*calls about 1 \* n; quadratic, steps about 1(\.0\d)? \* n\^2)")))
+        << run.out;
+    EXPECT_EQ(run.status, 0);
 }
 
 }  // namespace

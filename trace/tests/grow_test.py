@@ -98,8 +98,8 @@ BOUNDED = [
 
 
 class Result:
-    def __init__(self, calls, seconds=0.001):
-        self.calls, self.seconds = calls, seconds
+    def __init__(self, calls, seconds=0.001, steps=None):
+        self.calls, self.seconds, self.steps = calls, seconds, steps or {}
 
 
 class FakeCounter:
@@ -263,7 +263,7 @@ class Table(unittest.TestCase):
         self.assertEqual(status, 0)
         lines = out.splitlines()
         header = lines[0]
-        self.assertEqual(header.split(), ["n", "fib", "a_long_function_name", "seconds"])
+        self.assertEqual(header.split(), ["n", "fib", "steps", "a_long_function_name", "steps", "seconds"])
         # Right-aligned: every cell ends where its column's name ends.
         ends = [m.end() for m in re.finditer(r"\S+", header)]
         # Room for a count of 10 digits under a short name.
@@ -271,8 +271,8 @@ class Table(unittest.TestCase):
         for n, line in zip(range(1, 13), lines[1:13]):
             self.assertEqual([m.end() for m in re.finditer(r"\S+", line)], ends)
             cells = line.split()
-            self.assertEqual(cells[:3], [str(n), str(shapes["fib"](n)), str(n)])
-            self.assertRegex(cells[3], r"^\d+\.\d\d$")
+            self.assertEqual(cells[:4], [str(n), str(shapes["fib"](n)), "0", str(n)])
+            self.assertRegex(cells[5], r"^\d+\.\d\d$")
         self.assertEqual(lines[13:], ["%s: %s" % (name, grow.growth(range(1, 13), [
             count(n) for n in range(1, 13)]).describe()) for name, count in shapes.items()])
 
@@ -281,15 +281,16 @@ class Table(unittest.TestCase):
         _, out, _ = run("1..6", counter)
         rows, headers = table_rows(out)
         self.assertEqual(rows, [1, 2, 3, 4, 5, 6])
-        self.assertEqual(headers, [["n", "f", "seconds"], ["n", "f", "late", "seconds"]])
+        self.assertEqual(headers, [["n", "f", "steps", "seconds"],
+                                   ["n", "f", "steps", "late", "steps", "seconds"]])
         lines = out.splitlines()
-        self.assertEqual(lines[4].split(), ["n", "f", "late", "seconds"])
-        self.assertEqual(lines[5].split()[:3], ["4", "4", "16"])
+        self.assertEqual(lines[4].split(), ["n", "f", "steps", "late", "steps", "seconds"])
+        self.assertEqual(lines[5].split()[:4], ["4", "4", "0", "16"])
 
     def test_a_function_not_called_at_some_n_counts_zero(self):
         counter = FakeCounter({"f": lambda n: n, "odd": lambda n: n % 2})
         _, out, _ = run("1..4", counter)
-        self.assertEqual([line.split()[2] for line in out.splitlines()[1:5]], ["1", "0", "1", "0"])
+        self.assertEqual([line.split()[3] for line in out.splitlines()[1:5]], ["1", "0", "1", "0"])
 
     def test_no_function_called_at_all(self):
         with self.assertRaises(Refusal) as refused:
@@ -438,7 +439,7 @@ class Interrupted(unittest.TestCase):
         stopped = re.fullmatch(r"trace/run: stopped by Ctrl-C after n=(\d+)\n", err)
         self.assertTrue(stopped, err)
         self.assertEqual(table_rows(out)[0], list(range(1, int(stopped.group(1)) + 1)))
-        self.assertRegex(out, r"\nfib: exponential, calls about [\d.]+ \* 1\.618\^n\n$")
+        self.assertRegex(out, r"\nfib: exponential, calls about [\d.]+ \* 1\.618\^n; exponential, steps about [\d.]+ \* 1\.618\^n\n$")
 
 
 class OtherPython(unittest.TestCase):
@@ -460,6 +461,39 @@ class OtherPython(unittest.TestCase):
 
     def test_this_python_is_enough_when_it_has_numpy(self):
         self.assertEqual(grow.python_with_numpy(), sys.executable)
+
+
+class StepsCounter(FakeCounter):
+    """Steps beside the calls, from closed forms of their own."""
+
+    def __init__(self, shapes, steps):
+        super().__init__(shapes)
+        self.steps = steps
+
+    def __call__(self, args, stdin, timeout):
+        result = super().__call__(args, stdin, timeout)
+        n = int(args[-1])
+        result.steps = {name: count(n) for name, count in self.steps.items() if name in result.calls}
+        return result
+
+
+class Steps(unittest.TestCase):
+    # A selection sort: n calls, and a loop of n - k steps in the call at k.
+    COUNTER = {"calls": {"sort": lambda n: n}, "steps": {"sort": lambda n: n * (n + 1) // 2}}
+
+    def test_each_row_gives_the_steps_beside_the_calls(self):
+        status, out, _ = run("1..12", StepsCounter(self.COUNTER["calls"], self.COUNTER["steps"]))
+        self.assertEqual(status, 0)
+        self.assertEqual(out.splitlines()[0].split(), ["n", "sort", "steps", "seconds"])
+        self.assertEqual(out.splitlines()[12].split()[:3], ["12", "12", "78"])
+
+    def test_the_growth_of_the_steps_is_named_beside_that_of_the_calls(self):
+        _, out, _ = run("1..12", StepsCounter(self.COUNTER["calls"], self.COUNTER["steps"]))
+        calls = grow.growth(range(1, 13), [n for n in range(1, 13)]).describe()
+        steps = grow.growth(range(1, 13), [n * (n + 1) // 2 for n in range(1, 13)]).describe()
+        self.assertIn("\nsort: %s; %s\n" % (calls, steps.replace("calls", "steps")), out)
+        self.assertIn("linear, calls about", out)
+        self.assertIn("quadratic, steps about", out)
 
 
 if __name__ == "__main__":

@@ -110,5 +110,40 @@ class Plot(unittest.TestCase):
             self.assertGreater(os.path.getsize(shot), 0)
 
 
+class TwoPanels(unittest.TestCase):
+    """Calls and steps side by side, each function one colour in both."""
+
+    @classmethod
+    def setUpClass(cls):
+        steps = {name: [3 * c for c in counts] for name, counts in CALLS.items()}
+        cls.fits = {name: grow.growth(NS, counts) for name, counts in steps.items()}
+        path = os.path.join(Plot.folder, "steps.svg")
+        with open(path, "wb") as out:
+            out.write(grow.draw(NS, CALLS, Plot.growths, "svg", (steps, cls.fits)))
+        cls.driver = Plot.driver
+        cls.driver.get("file://" + path)
+
+    @classmethod
+    def tearDownClass(cls):
+        Plot.driver.get("file://" + Plot.path)
+
+    def test_each_panel_has_its_title_and_legend(self):
+        shown = Plot.shown_texts(self)
+        for label in ["calls against n", "steps against n", "calls", "steps"]:
+            with self.subTest(label):
+                self.assertIn(label, shown)
+        for name in CALLS:
+            with self.subTest(name):
+                self.assertIn("%s: %s" % (name, Plot.growths[name].label()), shown)
+                self.assertIn("%s: %s" % (name, self.fits[name].label()), shown)
+
+    def test_the_panels_stand_side_by_side(self):
+        titles = {t.text.strip(): t.rect for t in self.driver.find_elements(
+            By.XPATH, "//*[local-name()='text']") if t.text.strip().endswith("against n")}
+        self.assertEqual(sorted(titles), ["calls against n", "steps against n"])
+        self.assertLess(titles["calls against n"]["x"], titles["steps against n"]["x"])
+        self.assertAlmostEqual(titles["calls against n"]["y"], titles["steps against n"]["y"], delta=2)
+
+
 if __name__ == "__main__":
     unittest.main()
