@@ -5,6 +5,7 @@
 #include <future>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace {
 
 using trace_support::joined;
 using trace_support::trace;
+using trace_support::withoutSteps;
 
 std::string fixture(const std::string& name) {
     return std::string(FIXTURES) + "/count/" + name;
@@ -71,17 +73,22 @@ std::vector<std::string> withOption(const std::string& option, std::vector<std::
     return args;
 }
 
-// The count's lines as every other view gives them: without the steps.
-std::string withoutSteps(const std::string& text) {
-    static const std::regex steps(R"((: \d+ calls?), \d+ steps?(, deepest))");
-    return std::regex_replace(text, steps, "$1$2");
-}
-
 // The summary the counting run ends with: the lines after the program's
 // own output, which ends at its last line break.
 std::string countedSummary(const std::string& out, const std::string& first) {
     const auto at = out.find(first + ": ");
     return at == std::string::npos ? "" : withoutSteps(out.substr(at));
+}
+
+// The summary's lines in any order: threads race to make their first calls.
+std::multiset<std::string> summaryLines(const std::string& text) {
+    static const std::regex line(R"([^\n]*: \d+ calls?, deepest at depth \d+\n)");
+    std::multiset<std::string> found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line);
+         it != std::sregex_iterator(); ++it) {
+        found.insert(it->str());
+    }
+    return found;
 }
 
 struct Case {
@@ -193,8 +200,7 @@ TEST(Count, TellsHowARunEnded) {
         }
         EXPECT_EQ(run.status, c.status);
         if (!c.summary.empty()) {
-            EXPECT_EQ(countedSummary(run.out, c.summary.substr(0, c.summary.find(": "))),
-                      c.summary);
+            EXPECT_EQ(summaryLines(withoutSteps(run.out)), summaryLines(c.summary)) << run.out;
         }
     }
 }
@@ -396,8 +402,8 @@ TEST(Grow, KeepsToItsOwnInputAndArguments) {
              " ended with exit status 2, its last line on stderr: asks: the input ended before a "
              "number",
          1},
-        {{"1..9", "--stdin", "4\\n", fixture("asks.cpp"), "{}"}, "9 +10", "", 0},
-        {{"-5..5", "lcmcalc", "{}", "6"}, "-5 +1 +4", "", 0},
+        {{"1..9", "--stdin", "4\\n", fixture("asks.cpp"), "{}"}, "9 +10 +\\d+", "", 0},
+        {{"-5..5", "lcmcalc", "{}", "6"}, "-5 +1 +\\d+ +4 +\\d+", "", 0},
         {{"1..25", fib, memo, "{}"},
          "",
          "trace/run: --grow takes one program; to set " + fib + " beside " + memo +
@@ -427,28 +433,36 @@ namespace {
 using trace_support::expectClean;
 using trace_support::lastLine;
 
+// A counting run with its steps left out: these tests are of its calls.
+testing_support::Run callsOnly(testing_support::Run run) {
+    run.out = withoutSteps(run.out);
+    return run;
+}
+
 // A counting run is as sound as the plain one: it builds what the plain
 // build builds, has stack enough for what its hooks add, and ends as the
 // tree ends, with the counts so far, the output made before and the place.
 
 TEST(SoundCount, BuildsStringsVectorsAndMaps) {
     const auto run = trace({"--count", fixture("library.cpp")});
-    expectClean(run, "kcats 10 89\n" + summary("reversed", 6, 5) + summary("sum", 5, 4) +
-                         summary("paths", 19, 9));
+    expectClean(callsOnly(run), "kcats 10 89\n" + summary("reversed", 6, 5) + summary("sum", 5, 4) +
+                                    summary("paths", 19, 9));
 }
 
 TEST(SoundCount, HasStackForWhatItsHooksAdd) {
     // Both finish when built plain, in a thread as in main; each overflowed
     // once counted, one under each compiler.
     const auto run = trace({"--count", fixture("deep.cpp")});
-    expectClean(run, "150000\n150000\n" + summary("both", 2, 0) +
-                         summary("countDown", 800000, 399999) + summary("eval", 300002, 150000));
+    expectClean(callsOnly(run), "150000\n150000\n" + summary("both", 2, 0) +
+                                    summary("countDown", 800000, 399999) +
+                                    summary("eval", 300002, 150000));
 }
 
 TEST(SoundCount, CountsCallsBeforeMainAndAfterIt) {
     const auto run = trace({"--count", fixture("globals.cpp")});
-    expectClean(run, "before main: 2\nin main: 4\nafter main: 6\n" + summary("Init", 1, 0) +
-                         summary("twice", 3, 0) + summary("~Init", 1, 0));
+    expectClean(callsOnly(run), "before main: 2\nin main: 4\nafter main: 6\n" +
+                                    summary("Init", 1, 0) + summary("twice", 3, 0) +
+                                    summary("~Init", 1, 0));
 }
 
 TEST(SoundCount, AStackOverflowIsAtTheDeepestCallsDepthAndNamesBothCauses) {
@@ -469,7 +483,7 @@ TEST(SoundCount, AStackOverflowIsAtTheDeepestCallsDepthAndNamesBothCauses) {
         std::vector<std::string> args = {"--count"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         SCOPED_TRACE("trace/run" + joined(args));
-        const auto run = trace(args);
+        const auto run = callsOnly(trace(args));
         std::smatch counted;
         ASSERT_TRUE(std::regex_search(
             run.out, counted,
@@ -518,7 +532,7 @@ TEST(SoundCount, AFatalEndKeepsCountsOutputAndPlaceAsTheTreeHasThem) {
     for (const auto& c : cases) {
         SCOPED_TRACE("trace/run --count " + c.file);
         const auto run = trace({"--count", c.file});
-        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(withoutSteps(run.out), c.out);
         EXPECT_EQ(lastLine(run.err), "trace/run: " + c.file + " " + c.end);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(lastLine(trace({c.file}).err), lastLine(run.err));

@@ -683,9 +683,10 @@ TEST(OwnProgram, EachLambdaIsAFunctionOfItsOwn) {
     for (const auto& c : cases) {
         SCOPED_TRACE("trace/run" + joined(c.args));
         const auto run = trace_support::trace(c.args);
+        const auto shown = trace_support::withoutSteps(run.out);
         for (const auto& line : c.lines) {
-            EXPECT_NE(("\n" + run.out).find("\n" + line + "\n"), std::string::npos) << line << "\n"
-                                                                                    << run.out;
+            EXPECT_NE(("\n" + shown).find("\n" + line + "\n"), std::string::npos) << line << "\n"
+                                                                                  << run.out;
         }
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.status, 0);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +37,12 @@ inline testing_support::Run trace(const std::vector<std::string>& args,
     argv.emplace_back(root.empty() ? std::string(TRACE_RUN) : root + "/trace/run");
     argv.insert(argv.end(), args.begin(), args.end());
     return testing_support::runCommand(argv, input, {.out = out, .deadline = build_deadline});
+}
+
+// The count's lines as every other view gives them: without the steps.
+inline std::string withoutSteps(const std::string& text) {
+    static const std::regex steps(R"((: \d+ calls?), \d+ steps?(, deepest))");
+    return std::regex_replace(text, steps, "$1$2");
 }
 
 // A run that went as it should: the output wanted, no message, status 0.
