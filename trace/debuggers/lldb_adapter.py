@@ -528,8 +528,30 @@ def has_function(name):
     # members name it too.
     owner, _, member = name.rpartition("::")
     kind = TARGET.FindFirstType(owner) if owner else None
-    return kind is not None and kind.IsValid() and any(
-        kind.GetMemberFunctionAtIndex(i).GetName() == member for i in range(kind.GetNumberOfMemberFunctions()))
+    if kind is None or not kind.IsValid():
+        return False
+    if member.startswith("~"):
+        return destructs(kind)
+    return any(kind.GetMemberFunctionAtIndex(i).GetName() == member for i in range(kind.GetNumberOfMemberFunctions()))
+
+
+def destructs(kind):
+    """Whether a class has a destructor: its own, or the one the compiler
+    writes where a base or a member has one (std::unordered_map's), which
+    lldb lists nowhere."""
+    kind = kind.GetCanonicalType()
+    while kind.GetTypeClass() == lldb.eTypeClassArray:
+        kind = kind.GetArrayElementType().GetCanonicalType()
+    if kind.GetTypeClass() not in (lldb.eTypeClassStruct, lldb.eTypeClassClass, lldb.eTypeClassUnion):
+        return False
+    if any(kind.GetMemberFunctionAtIndex(i).GetName().startswith("~")
+           for i in range(kind.GetNumberOfMemberFunctions())):
+        return True
+    if kind.GetTypeClass() == lldb.eTypeClassUnion:
+        return False  # a union's members are never destroyed for it
+    parts = [kind.GetDirectBaseClassAtIndex(i).GetType() for i in range(kind.GetNumberOfDirectBaseClasses())]
+    parts += [kind.GetFieldAtIndex(i).GetType() for i in range(kind.GetNumberOfFields())]
+    return any(destructs(part) for part in parts)
 
 
 def data_symbol(address):
