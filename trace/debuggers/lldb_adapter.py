@@ -8,6 +8,7 @@ import re
 import resource
 import signal
 import struct
+import subprocess
 import sys
 
 import lldb
@@ -35,6 +36,7 @@ class Fault(Exception):
 
 
 DEBUGGER = TARGET = PROCESS = None
+GUARD = None  # the pipe to the program's guard, while it is alive
 BREAKS = set()  # where the recorder stops
 WATCHES = {}  # where only a note is taken: pc -> [what notes it]
 INPUT = set()  # where a read of input begins
@@ -1027,12 +1029,25 @@ def launch(args, name, env, files, cpu):
     if error.Fail() or not process.IsValid():
         raise Fault("could not be started by lldb: %s" % error.GetCString())
     PROCESS = process
+    guard(process.GetProcessID())
     if name:
         own_name(name)
     watch_ending()
     if cpu and hasattr(resource, "prlimit"):
         resource.prlimit(process.GetProcessID(), resource.RLIMIT_CPU, (cpu, cpu + 1))
     CALLS.arm = TARGET.GetTriple().startswith(("arm64", "aarch64"))
+
+
+def guard(pid):
+    """lldb-server runs the program in a session of its own, where no signal
+    to this process group reaches it, and leaves it running when this
+    process is killed. A shell outside the group too kills it as this
+    process ends, however it ends, unless told first that it has ended."""
+    global GUARD
+    read, GUARD = os.pipe()
+    subprocess.Popen(["/bin/sh", "-c", 'read -r ended || kill -KILL "$0"', str(pid)], stdin=read,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    os.close(read)
 
 
 def own_name(name):
@@ -1231,6 +1246,8 @@ def main():
     finally:
         if PROCESS is not None and alive():
             PROCESS.Kill()
+        if GUARD is not None:
+            os.write(GUARD, b"\n")
         lldb.SBDebugger.Destroy(DEBUGGER)
 
 
