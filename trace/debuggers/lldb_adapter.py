@@ -1247,7 +1247,10 @@ def main():
         if PROCESS is not None and alive():
             PROCESS.Kill()
         if GUARD is not None:
-            os.write(GUARD, b"\n")
+            try:
+                os.write(GUARD, b"\n")
+            except OSError:
+                pass  # the guard is gone already
         lldb.SBDebugger.Destroy(DEBUGGER)
 
 
