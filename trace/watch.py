@@ -6,6 +6,7 @@ does not compile shows its errors above the last run that did.
 Each round runs in a process of its own (this file, run as a script), so
 that a round can be stopped at the next save, or at Ctrl-C, with all it
 started."""
+import contextlib
 import http.server
 import json
 import os
@@ -180,6 +181,24 @@ def stat(path):
     return found.st_mtime_ns, found.st_size, found.st_ino
 
 
+def ended(child):
+    """Whether a child has ended, leaving it unreaped where the system can."""
+    if not hasattr(os, "waitid"):  # a Mac's Python
+        return child.poll() is not None
+    return os.waitid(os.P_PID, child.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
+
+
+@contextlib.contextmanager
+def ctrl_c_held():
+    """Holds a Ctrl-C until the block ends. A thread started within holds
+    it for good, so that it is the main thread's alone."""
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
+
+
 class Watch:
     def __init__(self, program, args, work):
         self.program, self.args, self.work = program, args, work
@@ -205,7 +224,8 @@ class Watch:
         os.mkdir(folder)
         env = dict(os.environ, TMPDIR=folder)
         err = open(os.path.join(folder, "stderr"), "wb")
-        with err:
+        # A Ctrl-C waits until the round is known, to be stopped with the rest.
+        with err, ctrl_c_held():
             self.child = subprocess.Popen(
                 [sys.executable, os.path.join(HERE, "watch.py"), build.DEBUGGER[0].name, folder,
                  self.program] + self.args,
@@ -213,20 +233,31 @@ class Watch:
                 start_new_session=True)
         return folder
 
+    def wait(self, changed):
+        """Waits for the round to end, looking at the files every POLL
+        seconds: False if they changed first. The round is left unreaped,
+        so that its process group cannot yet be another's."""
+        looked = time.monotonic()
+        while not ended(self.child):
+            time.sleep(0.02)
+            if time.monotonic() - looked >= POLL:
+                if changed():
+                    return False
+                looked = time.monotonic()
+        return True
+
     def stop(self):
+        """Kills what is left of the round, all of its process group: the
+        compiler, the debugger, the program. Nothing of it is wanted, and
+        its files are under its folder, which the caller removes."""
         child, self.child = self.child, None
-        if child is None or child.poll() is not None:
-            return
-        for kind, wait in ((signal.SIGTERM, 2), (signal.SIGKILL, 5)):
-            try:
-                os.killpg(child.pid, kind)
-            except ProcessLookupError:
-                return
-            try:
-                child.wait(wait)
-                return
-            except subprocess.TimeoutExpired:
-                pass
+        if child is None:
+            return None
+        try:
+            os.killpg(child.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        return child.wait()
 
     def run_round(self, changed):
         """Runs a round to its end, or until changed() says a file changed:
@@ -234,13 +265,9 @@ class Watch:
         a round given up."""
         folder = self.start()
         try:
-            while True:
-                try:
-                    status = self.child.wait(POLL)
-                    break
-                except subprocess.TimeoutExpired:
-                    if changed():
-                        return None
+            if not self.wait(changed):
+                return None
+            status = self.stop()
             try:
                 with open(os.path.join(folder, "run.json"), encoding="utf-8") as text:
                     return json.load(text), None
@@ -281,7 +308,8 @@ def main(program, args, port, open_it):
         seen = watch.look(files)
         outcome = watch.run_round(lambda: False)
         publish(outcome)
-        serving.start()
+        with ctrl_c_held():
+            serving.start()
         url = "http://127.0.0.1:%d/%s/" % (port, token)
         tool.say(url + "\n")
         if open_it:
@@ -331,6 +359,7 @@ def stopped(number, _frame):
 
 
 if __name__ == "__main__":
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})  # held while it was started
     sys.stderr.reconfigure(errors="surrogateescape")
     signal.signal(signal.SIGTERM, stopped)
     try:

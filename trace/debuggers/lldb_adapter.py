@@ -8,6 +8,7 @@ import re
 import resource
 import signal
 import struct
+import subprocess
 import sys
 
 import lldb
@@ -35,6 +36,7 @@ class Fault(Exception):
 
 
 DEBUGGER = TARGET = PROCESS = None
+GUARD = None  # the pipe to the program's guard, while it is alive
 BREAKS = set()  # where the recorder stops
 WATCHES = {}  # where only a note is taken: pc -> [what notes it]
 INPUT = set()  # where a read of input begins
@@ -528,8 +530,30 @@ def has_function(name):
     # members name it too.
     owner, _, member = name.rpartition("::")
     kind = TARGET.FindFirstType(owner) if owner else None
-    return kind is not None and kind.IsValid() and any(
-        kind.GetMemberFunctionAtIndex(i).GetName() == member for i in range(kind.GetNumberOfMemberFunctions()))
+    if kind is None or not kind.IsValid():
+        return False
+    if member.startswith("~"):
+        return destructs(kind)
+    return any(kind.GetMemberFunctionAtIndex(i).GetName() == member for i in range(kind.GetNumberOfMemberFunctions()))
+
+
+def destructs(kind):
+    """Whether a class has a destructor: its own, or the one the compiler
+    writes where a base or a member has one (std::unordered_map's), which
+    lldb lists nowhere."""
+    kind = kind.GetCanonicalType()
+    while kind.GetTypeClass() == lldb.eTypeClassArray:
+        kind = kind.GetArrayElementType().GetCanonicalType()
+    if kind.GetTypeClass() not in (lldb.eTypeClassStruct, lldb.eTypeClassClass, lldb.eTypeClassUnion):
+        return False
+    if any(kind.GetMemberFunctionAtIndex(i).GetName().startswith("~")
+           for i in range(kind.GetNumberOfMemberFunctions())):
+        return True
+    if kind.GetTypeClass() == lldb.eTypeClassUnion:
+        return False  # a union's members are never destroyed for it
+    parts = [kind.GetDirectBaseClassAtIndex(i).GetType() for i in range(kind.GetNumberOfDirectBaseClasses())]
+    parts += [kind.GetFieldAtIndex(i).GetType() for i in range(kind.GetNumberOfFields())]
+    return any(destructs(part) for part in parts)
 
 
 def data_symbol(address):
@@ -1024,12 +1048,25 @@ def launch(args, name, env, files, cpu):
     if error.Fail() or not process.IsValid():
         raise Fault("could not be started by lldb: %s" % error.GetCString())
     PROCESS = process
+    guard(process.GetProcessID())
     if name:
         own_name(name)
     watch_ending()
     if cpu and hasattr(resource, "prlimit"):
         resource.prlimit(process.GetProcessID(), resource.RLIMIT_CPU, (cpu, cpu + 1))
     CALLS.arm = TARGET.GetTriple().startswith(("arm64", "aarch64"))
+
+
+def guard(pid):
+    """lldb-server runs the program in a session of its own, where no signal
+    to this process group reaches it, and leaves it running when this
+    process is killed. A shell outside the group too kills it as this
+    process ends, however it ends, unless told first that it has ended."""
+    global GUARD
+    read, GUARD = os.pipe()
+    subprocess.Popen(["/bin/sh", "-c", 'read -r ended || kill -KILL "$0"', str(pid)], stdin=read,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    os.close(read)
 
 
 def own_name(name):
@@ -1228,6 +1265,11 @@ def main():
     finally:
         if PROCESS is not None and alive():
             PROCESS.Kill()
+        if GUARD is not None:
+            try:
+                os.write(GUARD, b"\n")
+            except OSError:
+                pass  # the guard is gone already
         lldb.SBDebugger.Destroy(DEBUGGER)
 
 

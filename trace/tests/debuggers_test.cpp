@@ -95,6 +95,8 @@ std::vector<std::vector<std::string>> runs() {
         {fixtures + "/state/reads_global.cpp"},
         {fixtures + "/state/returns.cpp"},
         {fixtures + "/state/use_after_free.cpp"},
+        // A std::unordered_map of main's, its destructor the compiler's, gone as main returns.
+        {fixtures + "/state/memo_local.cpp"},
     };
 }
 

@@ -27,6 +27,7 @@ import browser  # noqa: E402  (beside this file)
 
 MISSING = browser.missing("watch_test")
 WAIT = 20  # seconds a save may take to reach the page, on a slow machine
+ENDS = 5  # seconds the watcher and all it started may take to end, on a slow machine
 
 # A recursion whose header lies beside it and in a folder below it.
 WITH_HEADERS = {
@@ -36,6 +37,13 @@ WITH_HEADERS = {
     "step.hpp": "#pragma once\nconst int STEP = 1;\n",
     "lib/base.hpp": "#pragma once\nconst int BASE = 0;\n",
 }
+# A program that sleeps in a function of its own, nap(0) until saved
+# otherwise, deaf to SIGTERM as a program may be.
+NAPS = {"naps.cpp": "#include <csignal>\n#include <unistd.h>\n\n"
+                    "unsigned nap(unsigned seconds) {\n    return sleep(seconds);\n}\n\n"
+                    "int main() {\n    std::signal(SIGTERM, SIG_IGN);\n    return static_cast<int>(nap(0));\n}\n"}
+# Included, a header no one ever writes: the compile waits for it for good.
+SLOW = '#include <iostream>\n#include "never.hpp"'
 
 
 def setUpModule():
@@ -75,9 +83,13 @@ class Watcher:
             raise AssertionError("no address: %s" % self.process.stderr.read())
 
     def interrupt(self):
-        """Ctrl-C: the exit status and what it wrote to the terminal."""
+        """Ctrl-C: the exit status and what it wrote to the terminal, once
+        it has ended, as it must within a few seconds."""
         self.process.send_signal(signal.SIGINT)
-        _, err = self.process.communicate(timeout=15)
+        try:
+            _, err = self.process.communicate(timeout=ENDS)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the watcher still ran %d s after Ctrl-C" % ENDS) from None
         return self.process.returncode, err
 
     def left(self):
@@ -92,10 +104,29 @@ class Watcher:
                 pass
         return found
 
+    def gone(self):
+        """What is left of it once its processes had a moment to end."""
+        deadline = time.time() + ENDS
+        while self.left() and time.time() < deadline:
+            time.sleep(0.05)
+        return [command_of(pid) for pid in self.left()]
+
+    def wait_for(self, what, check):
+        deadline = time.time() + WAIT
+        while not any(check(pid) for pid in self.left()):
+            if time.time() > deadline:
+                raise AssertionError("no %s began" % what)
+            time.sleep(0.05)
+
     def close(self):
         if self.process.poll() is None:
             self.process.kill()
             self.process.communicate()
+        for pid in self.left():  # what a failed test left, never to be waited for
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except OSError:
+                pass
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
@@ -142,7 +173,13 @@ class Live(unittest.TestCase):
 
     def open(self, url):
         self.driver.get(url)
-        WebDriverWait(self.driver, WAIT).until(lambda d: self.counter() != "step 0 of 0")
+        self.open_as_it_is()
+
+    def open_as_it_is(self):
+        try:
+            WebDriverWait(self.driver, WAIT).until(lambda d: self.counter() != "step 0 of 0")
+        except Exception:
+            raise AssertionError("the page shows no run: %s" % self.counter()) from None
 
     def counter(self):
         return self.driver.find_element(By.TAG_NAME, "output").text
@@ -243,19 +280,29 @@ class Live(unittest.TestCase):
         steps = self.steps()
         self.save(source, "return 1;", "return 1")
         self.until(lambda: self.problem(), "the compiler's errors")
-        problem = self.problem()
-        self.assertIn("factorial.cpp:8:", problem)
-        self.assertIn("error", problem)
-        self.assertIn("trace/run: factorial.cpp does not compile", problem)
-        # The errors stand above the panes, and the last good run still plays.
-        below = self.driver.execute_script(
-            "return document.getElementById('liveError').getBoundingClientRect().bottom"
-            " <= document.getElementById('panes').getBoundingClientRect().top")
-        self.assertTrue(below)
-        self.assertIn("return 1;", self.code())
-        self.press(Keys.END)
-        self.assertEqual(self.counter(), "step %d of %d" % (steps, steps))
-        self.assertIn("5! = 120", self.driver.find_element(By.ID, "output").text)
+        # The page open as the save failed, the same reloaded, and one opened then.
+        for page in ["open", "reloaded", "opened"]:
+            with self.subTest(page=page):
+                if page == "reloaded":
+                    self.driver.refresh()
+                    self.open_as_it_is()
+                elif page == "opened":
+                    self.driver.get("about:blank")
+                    self.open(watcher.url)
+                problem = self.problem()
+                self.assertIsNotNone(problem)
+                self.assertIn("factorial.cpp:8:", problem)
+                self.assertIn("error", problem)
+                self.assertIn("trace/run: factorial.cpp does not compile", problem)
+                # The errors stand above the panes, and the last good run still plays.
+                below = self.driver.execute_script(
+                    "return document.getElementById('liveError').getBoundingClientRect().bottom"
+                    " <= document.getElementById('panes').getBoundingClientRect().top")
+                self.assertTrue(below)
+                self.assertIn("return 1;", self.code())
+                self.press(Keys.END)
+                self.assertEqual(self.counter(), "step %d of %d" % (steps, steps))
+                self.assertIn("5! = 120", self.driver.find_element(By.ID, "output").text)
         self.save(source, "return 1\n", "return 2;\n")
         self.until(lambda: "return 2;" in self.code(), "the mended run")
         self.assertIsNone(self.problem())
@@ -337,25 +384,46 @@ class Live(unittest.TestCase):
                 probe.settimeout(2)
                 self.assertNotEqual(probe.connect_ex((address, port)), 0)
 
+    def slow_compile(self):
+        """A copy of factorial.cpp, and a header beside it that the compiler
+        waits for: a fifo no one writes."""
+        source = self.example("factorial.cpp")
+        os.mkfifo(os.path.join(os.path.dirname(source), "never.hpp"))
+        return source
+
     def test_ctrl_c_ends_it_cleanly(self):
-        for moment in ["idle", "tracing"]:
+        # The moment of the Ctrl-C: the file, the save that leads there, and what runs then.
+        for moment, source, old, new, running in [
+                ("idle", self.example("missing_base.cpp"), None, None, None),
+                # A runaway: its trace takes seconds.
+                ("tracing", self.example("missing_base.cpp"), "int main", "// saved\nint main", tracing),
+                ("sleeping", os.path.join(self.copy(NAPS), "naps.cpp"), "nap(0)", "nap(60)", asleep("naps")),
+                ("compiling", self.slow_compile(), "#include <iostream>", SLOW, compiling)]:
             with self.subTest(moment=moment):
-                source = self.example("missing_base.cpp")  # a runaway: its trace takes seconds
                 watcher = self.watch(source)
                 self.open(watcher.url)
-                if moment == "tracing":
-                    self.save(source, "int main", "// saved\nint main")
-                    deadline = time.time() + WAIT
-                    while not any(gdb_of(pid) for pid in watcher.left()) and time.time() < deadline:
-                        time.sleep(0.05)
-                    self.assertTrue(any(gdb_of(pid) for pid in watcher.left()), "no trace began")
+                if old is not None:
+                    self.save(source, old, new)
+                    watcher.wait_for(moment, running)
                 status, err = watcher.interrupt()
                 self.assertEqual((status, err), (0, ""))
-                time.sleep(0.5)
-                self.assertEqual(watcher.left(), [])
+                self.assertEqual(watcher.gone(), [])
                 self.assertEqual(os.listdir(watcher.tmp), [])
                 self.driver.get("about:blank")
                 self.driver.get_log("browser")  # the closed stream's own error
+
+    def test_a_save_during_a_slow_compile_stops_it(self):
+        source = self.slow_compile()
+        watcher = self.watch(source)
+        self.open(watcher.url)
+        self.save(source, "#include <iostream>", SLOW)
+        watcher.wait_for("compile", compiling)
+        with open(source) as text:
+            mended = text.read().replace(SLOW, "#include <iostream>").replace("factorial(5)", "factorial(4)")
+        with open(source, "w") as out:
+            out.write(mended)
+        self.until(lambda: "factorial(4)" in self.code(), "factorial(4)")
+        self.assertEqual([pid for pid in watcher.left() if compiling(pid)], [])
 
     def test_bad_uses_are_one_line(self):
         taken = socket.socket()
@@ -381,12 +449,42 @@ class Live(unittest.TestCase):
                 self.assertIn(said, done.stderr)
 
 
-def gdb_of(pid):
+def command_of(pid):
     try:
         with open("/proc/%s/cmdline" % pid, "rb") as text:
-            return text.read().startswith(b"gdb")
+            return text.read().replace(b"\0", b" ").decode(errors="replace").strip()
     except OSError:
-        return False
+        return ""
+
+
+def executable_of(pid):
+    try:
+        return os.readlink("/proc/%s/exe" % pid)
+    except OSError:
+        return ""
+
+
+def tracing(pid):
+    """Whether the process is gdb or lldb recording for the recorder."""
+    return any(adapter in command_of(pid) for adapter in ("gdb_adapter.py", "lldb_adapter.py"))
+
+
+def compiling(pid):
+    """Whether the process is the compiler proper: g++'s cc1plus, or clang."""
+    return os.path.basename(executable_of(pid)).startswith(("cc1plus", "clang"))
+
+
+def asleep(name):
+    """Whether a process is the learner's program, run from its copy, and
+    asleep in a call of the system's: running, not stopped by its debugger."""
+    def check(pid):
+        try:
+            with open("/proc/%s/stat" % pid) as text:
+                state = text.read().rsplit(")", 1)[1].split()[0]
+        except (OSError, IndexError):
+            return False
+        return state == "S" and executable_of(pid).endswith(os.path.join(os.sep, "program", name))
+    return check
 
 
 def listening(port):
