@@ -227,8 +227,9 @@ class Table:
     """The rows printed so far, a column per function in the order they
     were first called."""
 
-    def __init__(self, values):
+    def __init__(self, values, shown=True):
         self.width = max(len("n"), len(str(values[0])), len(str(values[-1])))
+        self.shown = shown
         self.names, self.ns, self.calls, self.seconds = [], [], {}, []
 
     def header(self):
@@ -247,7 +248,8 @@ class Table:
         text = self.header() if fresh or len(self.ns) == 1 else ""
         cells = [str(n).rjust(self.width)] + [str(self.calls[name][-1]).rjust(max(len(name), 10))
                                               for name in self.names]
-        say(text + "  ".join(cells + [("%.2f" % result.seconds).rjust(len("seconds"))]) + "\n")
+        if self.shown:
+            say(text + "  ".join(cells + [("%.2f" % result.seconds).rjust(len("seconds"))]) + "\n")
 
     def predict(self, n):
         """How long a run at n would take, from the latest run long enough to
@@ -267,10 +269,11 @@ def budget_text(budget):
     return "the %g s budget per run (--budget S sets it)" % budget
 
 
-def main(ns, stdin_text, budget, picture, form, args, counter):
+def main(ns, stdin_text, budget, picture, form, args, counter, who=None):
     """Counts the program's calls for each n of ns (FROM..TO or a list) and
     names how they grow; counter(args, stdin, timeout) runs it once.
-    Returns the exit status."""
+    Returns the exit status; given who, the program's name in its
+    messages, it shows nothing and returns the table and the growths."""
     values = parse_ns(ns)
     if not any("{}" in arg for arg in args) and "{}" not in (stdin_text or ""):
         raise Refusal("nothing to put n in: write {} in an argument or in --stdin TEXT")
@@ -283,19 +286,20 @@ def main(ns, stdin_text, budget, picture, form, args, counter):
             raise Refusal("cannot tell the picture's form from %s; end its name in .svg or .png"
                           % picture)
         need("matplotlib", MATPLOTLIB_MISSING)
-    table = Table(values)
+    table = Table(values, shown=who is None)
+    whose = "" if who is None else who + ": "
     for n in values:
         expected = table.predict(n)
         if expected is not None and expected > budget:
-            say("trace/run: stopped before n=%d: it would take about %.2f s, past %s\n"
-                % (n, expected, budget_text(budget)), sys.stderr)
+            say("trace/run: %sstopped before n=%d: it would take about %.2f s, past %s\n"
+                % (whose, n, expected, budget_text(budget)), sys.stderr)
             break
         try:
             result = counter(*fill(args, stdin_text, n), timeout=budget)
         except TimeoutError:
             if not table.ns:
                 raise Refusal("at n=%d: the first run passed %s" % (n, budget_text(budget))) from None
-            say("trace/run: stopped at n=%d: its run passed %s\n" % (n, budget_text(budget)),
+            say("trace/run: %sstopped at n=%d: its run passed %s\n" % (whose, n, budget_text(budget)),
                 sys.stderr)
             break
         except Refusal as failure:
@@ -304,6 +308,8 @@ def main(ns, stdin_text, budget, picture, form, args, counter):
     if not table.names:
         raise Refusal("none of the program's own functions was called at any n")
     growths = {name: growth(table.ns, table.calls[name]) for name in table.names}
+    if who is not None:
+        return table, growths
     say("".join("%s: %s\n" % (name, growths[name].describe()) for name in table.names))
     if picture is not None:
         put(picture, draw(table.ns, table.calls, growths, form))
@@ -314,7 +320,7 @@ def main(ns, stdin_text, budget, picture, form, args, counter):
 
 def draw(ns, calls, growths, form):
     """Calls against n for every function, its points and its fitted
-    curve, as the bytes of an SVG or a PNG."""
+    curve, as the bytes of an SVG or a PNG; None is a count not made."""
     try:
         import numpy as np
         from matplotlib import rc_context
@@ -328,17 +334,17 @@ def draw(ns, calls, growths, form):
         figure = Figure(figsize=(8, 5), dpi=100)
         FigureCanvasAgg(figure)
         axes = figure.add_subplot()
-        counted = [c for name in calls for c in calls[name] if c > 0]
+        counted = [c for name in calls for c in calls[name] if c is not None and c > 0]
         log_y = bool(counted) and max(counted) > 100 * min(counted)
         log_x = ns[0] >= 1 and ns[-1] > 100 * ns[0]
         handles = []
         for index, name in enumerate(calls):
             colour = "C%d" % (index % 10)
-            shown = [(n, c) for n, c in zip(ns, calls[name]) if c > 0 or not log_y]
+            shown = [(n, c) for n, c in zip(ns, calls[name]) if c is not None and (c > 0 or not log_y)]
             if shown:
                 axes.plot(*zip(*shown), linestyle="none", marker="o", color=colour)
             fit = growths[name].best
-            used = [n for n, c in zip(ns, calls[name]) if n >= 1 and c > 0]
+            used = [n for n, c in zip(ns, calls[name]) if n >= 1 and c is not None and c > 0]
             if fit is not None:
                 spread = np.geomspace if log_x else np.linspace
                 x = spread(used[0], used[-1], 200)
