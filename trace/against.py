@@ -70,6 +70,11 @@ def matching(yours, theirs):
     return pairs
 
 
+def functions(run):
+    names = [n for n in dict.fromkeys(c["name"] for c in run.calls) if n != "main"]
+    return ", ".join(names) or "none called"
+
+
 def parameters(run):
     """Each function's parameters by name, as its first call has them."""
     found = {}
@@ -134,6 +139,9 @@ class Comparison:
 
     def __init__(self, yours, theirs):
         pairs = matching([c["name"] for c in yours.calls], [c["name"] for c in theirs.calls])
+        if len(pairs) == 1:
+            raise cannot("no function of yours has a namesake in the reference (yours: %s; the reference's: %s)"
+                         % (functions(yours), functions(theirs)))
         mine, other = parameters(yours), parameters(theirs)
         places_y, places_r = {}, {}
         for name, them in pairs.items():
@@ -265,7 +273,7 @@ def count_lines(pairs, mine, other):
 
 
 def calls_text(number):
-    return "%s %s" % (format(number, ","), "call" if number == 1 else "calls")
+    return "%d %s" % (number, "call" if number == 1 else "calls")
 
 
 class Parting:
@@ -425,7 +433,7 @@ def count_main(reference, program, numbers):
 def count_table(rows, mine, other):
     """A row a function: yours, then the reference's of the same function."""
     def cells(result, name):
-        return ["-", "-"] if name is None else [format(result.calls[name], ","), str(result.deepest[name])]
+        return ["-", "-"] if name is None else [str(result.calls[name]), str(result.deepest[name])]
 
     table = [["function", "yours", "deepest", "the reference", "deepest"]]
     for a, b in rows:
