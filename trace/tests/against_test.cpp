@@ -206,6 +206,23 @@ TEST(Against, GrowsBothInOneTable) {
               std::string::npos);
 }
 
+TEST(Against, EachProgramKeepsToItsOwnBudget) {
+    // Plain fib passes the budget long before n = 40; memo fib goes on, and
+    // the plot draws each with the rows it made.
+    const auto svg = trace_support::scratch("against budget.svg");
+    const auto run = trace({"--grow", "30..40", "--budget", "0.5", "--svg", svg.string(),
+                            "--against", example("memo_fib.cpp"), example("fib.cpp"), "{}"});
+    const auto picture = trace_support::contents(svg);
+    std::filesystem::remove(svg);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\n30        2692537                  59\n"), std::string::npos);
+    EXPECT_NE(run.out.find("\n40                                 79\n"), std::string::npos);
+    EXPECT_NE(run.err.find("trace/run: fib.cpp: stopped "), std::string::npos);
+    EXPECT_EQ(run.err.find("memo_fib.cpp"), std::string::npos);
+    EXPECT_NE(picture.find(">fib (fib.cpp): exponential"), std::string::npos);
+    EXPECT_NE(picture.find(">fib (memo_fib.cpp): "), std::string::npos);
+}
+
 TEST(Against, RefusesWhatCannotBeCompared) {
     struct Case {
         std::vector<std::string> args;
