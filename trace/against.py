@@ -263,11 +263,12 @@ def rows(pairs, mine, other):
 
 
 def count_lines(pairs, mine, other):
-    """The functions whose calls the two whole runs count differently."""
+    """The functions of both whose calls the two whole runs count
+    differently; one the other program lacks was looked through."""
     lines = []
     for a, b in rows(pairs, mine, other):
         calls_a, calls_b = mine.get(a, 0), other.get(b, 0)
-        if calls_a != calls_b:
+        if a is not None and b in other and calls_a != calls_b:
             lines.append("%s: yours %s, the reference %s" % (named(a, b), calls_text(calls_a), calls_text(calls_b)))
     return lines
 
@@ -332,13 +333,17 @@ class Against:
         found = comparison.found
         outputs = yours.stream({"out"}), theirs.stream({"out"})
         if found is None or found == STOPPED:
-            differs = output_line(*outputs, whole=found is None)
+            differs = output_line(*outputs)
             if found == STOPPED:
+                # What the counting runs of the whole programs found.
+                other_whole = None if theirs.ended else self.whole(theirs)
                 mine = tally(yours) if yours.ended else whole.calls if whole else None
-                other = tally(theirs) if theirs.ended else self.whole(theirs)
+                other = tally(theirs) if theirs.ended else other_whole.calls if other_whole else None
                 if mine is None or other is None:
                     raise cannot("yours and the reference agree as far as both were recorded, and "
                                  "the whole runs could not be counted to compare the rest")
+                differs = output_line(outputs[0] if yours.ended else decoded(whole),
+                                      outputs[1] if theirs.ended else decoded(other_whole))
                 counts = count_lines(comparison.pairs, mine, other)
                 if counts:
                     return Parting(PART, ["yours and the reference agree as far as both were recorded; "
@@ -361,7 +366,11 @@ class Against:
 
     def whole(self, theirs):
         counted, _ = show.count_whole(self.subject, theirs, self.work)
-        return counted.calls if counted and not counted.overflow else None
+        return counted if counted and not counted.overflow else None
+
+
+def decoded(result):
+    return result.output.decode("utf-8", "replace")
 
 
 def main(view, target, reference, program, numbers):

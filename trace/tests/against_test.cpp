@@ -84,14 +84,27 @@ std::vector<Pair> pairs() {
          "yours: fib(2) calls fib(1) and fib(0); the reference: fib(2) = 1, calling nothing\n",
          1},
         {"two names for one function", fixture("total.cpp"), fixture("sum.cpp"), {"4"}, same, 0},
-        // add's calls are looked through: sum's calls stand as they are.
+        // below's calls are looked through: sum's calls stand for them.
         {"a helper function on one side only",
          fixture("helper.cpp"),
          fixture("sum.cpp"),
          {"3"},
-         "where yours parts from the reference: sum(3) \u2192 sum(2) \u2192 sum(1)\n"
+         "where yours parts from the reference: sum(3) \u2192 below(3) \u2192 sum(2) \u2192 ... "
+         "\u2192 "
+         "sum(1)\n"
          "yours: sum(1) = 0; the reference: sum(1) = 1\n"
          "the output first differs at line 1: yours \"sum(3) = 5\", the reference \"sum(3) = 6\"\n",
+         1},
+        // With below's calls yours stops at the limit first, where the two
+        // agree; the whole runs call sum as often, but their outputs differ.
+        {"a helper function past the limit",
+         fixture("helper.cpp"),
+         fixture("sum.cpp"),
+         {"800"},
+         "yours makes the same calls as the reference as far as both were recorded, and as many of "
+         "each in the whole run, but the output first differs at line 1: yours \"sum(800) = "
+         "320399\", "
+         "the reference \"sum(800) = 320400\"\n",
          1},
         {"identical programs", fixture("sum.cpp"), fixture("sum.cpp"), {"5"}, same, 0},
         // One of the seven: its numbers are both programs' input.
