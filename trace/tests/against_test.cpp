@@ -83,6 +83,15 @@ std::vector<Pair> pairs() {
          "where yours parts from the reference: fib(4) \u2192 fib(2)\n"
          "yours: fib(2) calls fib(1) and fib(0); the reference: fib(2) = 1, calling nothing\n",
          1},
+        // Matched by the parameter both have, wherever it stands.
+        {"a memo with its table first against a plain recursion",
+         fixture("memo_first.cpp"),
+         example("fib.cpp"),
+         {"4"},
+         "where yours parts from the reference: fib({0, 0, 0, 0, 0}, 4) \u2192 fib({0, 0, 1, 2, "
+         "0}, 2)\n"
+         "yours: fib(2) = 1, calling nothing; the reference: fib(2) calls fib(1) and fib(0)\n",
+         1},
         {"two names for one function", fixture("total.cpp"), fixture("sum.cpp"), {"4"}, same, 0},
         // below's calls are looked through: sum's calls stand for them.
         {"a helper function on one side only",
