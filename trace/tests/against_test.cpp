@@ -52,8 +52,8 @@ struct Pair {
 std::vector<Pair> pairs() {
     return {
         {"an off-by-one base case",
-         fixture("off_by_one.cpp"),
-         fixture("sum.cpp"),
+         example("sum_off_by_one.cpp"),
+         example("sum.cpp"),
          {"3"},
          "where yours parts from the reference: sum(3) \u2192 sum(2) \u2192 sum(1)\n"
          "yours: sum(1) = 0; the reference: sum(1) = 1\n"
@@ -61,7 +61,7 @@ std::vector<Pair> pairs() {
          1},
         {"a wrong recursive argument",
          fixture("wrong_step.cpp"),
-         fixture("sum.cpp"),
+         example("sum.cpp"),
          {"3"},
          "where yours parts from the reference: sum(3)\n"
          "yours: sum(3) calls sum(1); the reference: sum(3) calls sum(2)\n"
@@ -70,7 +70,7 @@ std::vector<Pair> pairs() {
         // A runaway parts at the first call the reference did not make.
         {"a missing base case",
          fixture("no_base.cpp"),
-         fixture("sum.cpp"),
+         example("sum.cpp"),
          {"3"},
          "where yours parts from the reference: sum(3) \u2192 sum(2) \u2192 sum(1)\n"
          "yours: sum(1) calls sum(0); the reference: sum(1) = 1\n",
@@ -92,11 +92,11 @@ std::vector<Pair> pairs() {
          "0}, 2)\n"
          "yours: fib(2) = 1, calling nothing; the reference: fib(2) calls fib(1) and fib(0)\n",
          1},
-        {"two names for one function", fixture("total.cpp"), fixture("sum.cpp"), {"4"}, same, 0},
+        {"two names for one function", fixture("total.cpp"), example("sum.cpp"), {"4"}, same, 0},
         // below's calls are looked through: sum's calls stand for them.
         {"a helper function on one side only",
          fixture("helper.cpp"),
-         fixture("sum.cpp"),
+         example("sum.cpp"),
          {"3"},
          "where yours parts from the reference: sum(3) \u2192 below(3) \u2192 sum(2) \u2192 ... "
          "\u2192 "
@@ -108,14 +108,14 @@ std::vector<Pair> pairs() {
         // agree; the whole runs call sum as often, but their outputs differ.
         {"a helper function past the limit",
          fixture("helper.cpp"),
-         fixture("sum.cpp"),
+         example("sum.cpp"),
          {"800"},
          "yours makes the same calls as the reference as far as both were recorded, and as many of "
          "each in the whole run, but the output first differs at line 1: yours \"sum(800) = "
          "320399\", "
          "the reference \"sum(800) = 320400\"\n",
          1},
-        {"identical programs", fixture("sum.cpp"), fixture("sum.cpp"), {"5"}, same, 0},
+        {"identical programs", example("sum.cpp"), example("sum.cpp"), {"5"}, same, 0},
         // One of the seven: its numbers are both programs' input.
         {"lcm that forgets to divide, against lcmcalc",
          fixture("lcm.cpp"),
@@ -200,7 +200,7 @@ TEST(Against, CountsBothInOneTable) {
          "function  yours  deepest  the reference  deepest\n"
          "fib       21891       19             39       19\n",
          1},
-        {{fixture("sum.cpp"), fixture("total.cpp"), "100"},
+        {{example("sum.cpp"), fixture("total.cpp"), "100"},
          "sum(100) = 5050\n"
          "function                     yours  deepest  the reference  deepest\n"
          "total (the reference's sum)    100       99            100       99\n",
@@ -250,7 +250,7 @@ TEST(Against, RefusesWhatCannotBeCompared) {
         std::vector<std::string> args;
         std::string line;
     };
-    const std::string sum = fixture("sum.cpp");
+    const std::string sum = example("sum.cpp");
     const std::string missing = fixture("no such.cpp");
     const std::vector<Case> cases = {
         {{"--against", missing, sum}, "trace/run: the reference " + missing + " does not exist"},
