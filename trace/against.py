@@ -191,7 +191,8 @@ def listing(side, calls):
 
 def what_it_did(side, index, how, other_returned):
     """A call at the parting, in the tree's words: its value, or the calls
-    it makes; calling nothing is said where the other call returned."""
+    it makes; calling nothing is said where both calls returned, and
+    so differ only in their calls."""
     if index is None:
         return "the run calls " + listing(side, side.calls(None))
     call = side.shown(index)
@@ -199,7 +200,7 @@ def what_it_did(side, index, how, other_returned):
     if how == "calls" and calls:
         return "%s calls %s" % (signature(call["name"], call["args"]), listing(side, calls))
     text = views.label(call)
-    if how == "calls" and other_returned:
+    if how == "calls" and other_returned and side.returned(index):
         text += ", calling nothing"
     return text
 

@@ -75,6 +75,24 @@ std::vector<Pair> pairs() {
          "where yours parts from the reference: sum(3) \u2192 sum(2) \u2192 sum(1)\n"
          "yours: sum(1) calls sum(0); the reference: sum(1) = 1\n",
          1},
+        // exit() and a crash leave calls that never returned.
+        {"exit() in the recursion",
+         fixture("exits.cpp"),
+         example("sum.cpp"),
+         {"3"},
+         "where yours parts from the reference: sum(3) \u2192 sum(2)\n"
+         "yours: sum(2) (never returned); the reference: sum(2) calls sum(1)\n"
+         "the output first differs at line 1: yours \"sum(3) = \", the reference \"sum(3) = 6\"\n",
+         1},
+        {"a crash in the base case",
+         fixture("crashes.cpp"),
+         example("sum.cpp"),
+         {"3"},
+         "where yours parts from the reference: sum(3) \u2192 sum(2) \u2192 sum(1)\n"
+         "yours: sum(1) (never returned); the reference: sum(1) = 1\n"
+         "the output first differs at line 1: the reference \"sum(3) = 6\", yours has no such "
+         "line\n",
+         1},
         // The memo's table is no argument of the plain recursion's.
         {"a plain recursion against a memo",
          example("fib.cpp"),
