@@ -468,11 +468,7 @@ def grow_main(ns, stdin_text, budget, picture, form, reference, program, args):
     check_reference(reference)
     as_input = fed(reference, program)
     option = "--svg" if form == "svg" else "--png"
-    if picture is not None:
-        form = form or os.path.splitext(picture)[1].lstrip(".").lower()
-        if form not in ("svg", "png"):
-            raise Refusal("cannot tell the picture's form from %s; end its name in .svg or .png" % picture)
-        grow.need("matplotlib", grow.MATPLOTLIB_MISSING)
+    form = grow.picture_form(picture, form)
     grown = []
     for name, tag in zip((program, reference), tags(reference, program)):
         given, text = args, stdin_text

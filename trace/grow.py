@@ -265,6 +265,17 @@ class Table:
         return self.seconds[timed[-1]] * expected / totals[timed[-1]]
 
 
+def picture_form(picture, form):
+    """svg or png, as asked or as the picture's name ends; None for no picture."""
+    if picture is None:
+        return None
+    form = form or os.path.splitext(picture)[1].lstrip(".").lower()
+    if form not in ("svg", "png"):
+        raise Refusal("cannot tell the picture's form from %s; end its name in .svg or .png" % picture)
+    need("matplotlib", MATPLOTLIB_MISSING)
+    return form
+
+
 def budget_text(budget):
     return "the %g s budget per run (--budget S sets it)" % budget
 
@@ -280,12 +291,7 @@ def main(ns, stdin_text, budget, picture, form, args, counter, who=None):
     if not budget > 0 or math.isinf(budget):
         raise Refusal("--budget takes seconds above 0, not %g" % budget)
     need("numpy", NUMPY_MISSING)
-    if picture is not None:
-        form = form or os.path.splitext(picture)[1].lstrip(".").lower()
-        if form not in ("svg", "png"):
-            raise Refusal("cannot tell the picture's form from %s; end its name in .svg or .png"
-                          % picture)
-        need("matplotlib", MATPLOTLIB_MISSING)
+    form = picture_form(picture, form)
     table = Table(values, shown=who is None)
     whose = "" if who is None else who + ": "
     for n in values:
