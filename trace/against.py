@@ -305,6 +305,7 @@ class Against:
 
     def __init__(self, reference, numbers, as_input, work):
         self.name, self.numbers, self.as_input = reference, numbers, as_input
+        self.parting = None
         self.work = tempfile.mkdtemp(prefix="reference-", dir=work)
         self.subject, self.binary = subject_and_binary(
             reference, built_with(reference, numbers, as_input), self.work, quiet=True)
@@ -327,6 +328,7 @@ class Against:
         parting = self.compare(yours, whole, theirs, end)
         parting.title = " against " + self.name
         say("".join(line + "\n" for line in parting.lines))
+        self.parting = parting
         return parting
 
     def compare(self, yours, whole, theirs, end):
@@ -380,21 +382,14 @@ def main(view, target, reference, program, numbers):
     as_input = fed(reference, program)
     work = work_folder()
     against = Against(reference, numbers, as_input, work)
-    parted = []
-
-    def compare(yours, whole):
-        parted.append(against(yours, whole))
-        return parted[-1]
-
-    compare.ready = against.ready
     try:
-        show.main(view, target, program, built_with(program, numbers, as_input), compare=compare)
+        show.main(view, target, program, built_with(program, numbers, as_input), compare=against)
     except Refusal as refusal:
         # The learner's run stopped or ended early: still a parting, once named.
-        if parted and not hasattr(refusal, "status"):
-            refusal.status = parted[0].status
+        if against.parting and not hasattr(refusal, "status"):
+            refusal.status = against.parting.status
         raise
-    return parted[0].status
+    return against.parting.status
 
 
 # ------------------------------------------------------------ --count

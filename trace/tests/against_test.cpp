@@ -218,6 +218,14 @@ TEST(Against, CountsBothInOneTable) {
          "function  yours  deepest  the reference  deepest\n"
          "fib       21891       19             39       19\n",
          1},
+        // A function the reference lacks has a row of its own.
+        {{example("sum.cpp"), fixture("helper.cpp"), "3"},
+         "sum(3) = 5\n"
+         "function  yours  deepest  the reference  deepest\n"
+         "sum           3        2              3        2\n"
+         "below         2        1              -        -\n"
+         "the output first differs at line 1: yours \"sum(3) = 5\", the reference \"sum(3) = 6\"\n",
+         1},
         {{example("sum.cpp"), fixture("total.cpp"), "100"},
          "sum(100) = 5050\n"
          "function                     yours  deepest  the reference  deepest\n"
