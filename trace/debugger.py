@@ -64,10 +64,11 @@ def lldb_python(work):
     return [sys.executable], env
 
 
-def record(binary, subject, work, steps=False, listing=False):
+def record(binary, subject, work, steps=False, listing=False, quiet=False):
     """Runs the program under the debugger with the recorder, and returns
-    the record; or, listing, only the functions a counting run counts."""
-    relay = os.dup(1)
+    the record; or, listing, only the functions a counting run counts.
+    Quiet, the program's output is recorded but not shown."""
+    relay = os.open(os.devnull, os.O_WRONLY) if quiet else os.dup(1)
     config = {"own": subject.own, "own_folder": subject.folder, "left_out": subject.left_out,
               "steps": steps, "limits": LIMITS,
               "input": [n + "\n" for n in subject.numbers] if subject.numbers else None,

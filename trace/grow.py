@@ -16,6 +16,10 @@ from tool import Refusal, put, say
 NUMBER = r"\s*(-?\d+)\s*"
 MEASURABLE = 0.05  # seconds; a shorter run is mostly the start of a process
 FEW = 8  # points; with no more, any two shapes can pass for each other
+# A sum of powers whose leading term is less than this share of its value at
+# the largest n, and which meets not every count, is the lower terms bent to
+# the small n: the shape nested in it again.
+LEADS = 0.25
 NUMPY_MISSING = ("numpy is missing; install it with: sudo apt-get install python3-numpy "
                  "(or pip install numpy)")
 MATPLOTLIB_MISSING = ("matplotlib is missing; install it with: sudo apt-get install "
@@ -123,11 +127,20 @@ class Shape:
     its terms, and its curve for any n; then how far it is from the counts
     and whether it meets every one of them."""
 
-    def __init__(self, name, formula, curve, terms=None):
+    def __init__(self, name, formula, curve, terms=None, leading=None):
         self.name, self.formula, self.curve = name, formula, curve
         self.terms = None if terms is None else set(terms)  # None: no sum of powers
+        self.shown, self.leading = terms, leading
         self.error = None
         self.exact = False
+
+    def bent(self, n):
+        """Whether this sum of powers owes its fit to its lower terms: its
+        leading term is a small share of its value at the largest n."""
+        if not self.shown or len(self.shown) < 2:
+            return False
+        at_top = n[-1:]
+        return self.leading * float(term(self.shown[0], at_top)[0]) < LEADS * float(self.curve(at_top)[0])
 
     def nests(self, other):
         """Whether other is this shape with some of its terms left out."""
@@ -218,7 +231,8 @@ def candidates(n, calls):
         if coefficients[0] > 0:
             shapes.append(Shape(name, sum_formula(coefficients, terms, b, n, top),
                                 lambda x, c=coefficients, t=terms, b=b: sum(
-                                    a * term(shown, x) for a, shown in zip(c, t)) + b, terms))
+                                    a * term(shown, x) for a, shown in zip(c, t)) + b, terms,
+                                coefficients[0]))
     # In log space, where a * B^n is a line; the small counts, which hold
     # most of the lower terms (the - 1 of 2^n - 1), weigh least.
     logs = np.log(calls)
@@ -246,7 +260,9 @@ def candidates(n, calls):
         shape.exact = bool(np.all(np.abs(guess - calls) <= 0.5 + 1e-9 * calls))
         kept.append(shape)
     kept = [shape for shape in kept if not any(
-        shape.nests(inner) and (inner.exact or inner.error <= 2 * shape.error) for inner in kept)]
+        shape.nests(inner) and (inner.exact or inner.error <= 2 * shape.error
+                                or not shape.exact and shape.bent(n))
+        for inner in kept)]
     return sorted(kept, key=lambda shape: (not shape.exact, shape.error))
 
 
@@ -277,10 +293,12 @@ def growth(ns, counts, unit="calls"):
 
 class Table:
     """The rows printed so far, two columns per function in the order they
-    were first called: its calls, under its name, and its steps."""
+    were first called: its calls, under its name, and its steps. A table
+    not shown keeps its rows for a table of two programs."""
 
-    def __init__(self, values):
+    def __init__(self, values, shown=True):
         self.width = max(len("n"), len(str(values[0])), len(str(values[-1])))
+        self.shown = shown
         self.names, self.ns, self.calls, self.steps, self.seconds = [], [], {}, {}, []
 
     def header(self):
@@ -305,7 +323,8 @@ class Table:
         for name in self.names:
             cells += [str(self.calls[name][-1]).rjust(max(len(name), 10)),
                       str(self.steps[name][-1]).rjust(10)]
-        say(text + "  ".join(cells + [("%.2f" % result.seconds).rjust(len("seconds"))]) + "\n")
+        if self.shown:
+            say(text + "  ".join(cells + [("%.2f" % result.seconds).rjust(len("seconds"))]) + "\n")
 
     def predict(self, n):
         """How long a run at n would take, from the latest run long enough to
@@ -321,73 +340,89 @@ class Table:
         return self.seconds[timed[-1]] * expected / totals[timed[-1]]
 
 
+def picture_form(picture, form):
+    """svg or png, as asked or as the picture's name ends; None for no picture."""
+    if picture is None:
+        return None
+    form = form or os.path.splitext(picture)[1].lstrip(".").lower()
+    if form not in ("svg", "png"):
+        raise Refusal("cannot tell the picture's form from %s; end its name in .svg or .png" % picture)
+    need("matplotlib", MATPLOTLIB_MISSING)
+    return form
+
+
 def budget_text(budget):
     return "the %g s budget per run (--budget S sets it)" % budget
 
 
-def main(ns, stdin_text, budget, picture, form, args, counter):
-    """Counts the program's calls for each n of ns (FROM..TO or a list) and
-    names how they grow; counter(args, stdin, timeout) runs it once. The
-    runs together may take 10 budgets. Returns the exit status: 130 for a
-    range stopped by Ctrl-C."""
+def main(ns, stdin_text, budget, picture, form, args, counter, who=None):
+    """Counts the program's calls and steps for each n of ns (FROM..TO or a
+    list) and names how they grow; counter(args, stdin, timeout) runs it
+    once. The runs together may take 10 budgets. Returns the exit status:
+    130 for a range stopped by Ctrl-C. Given who, the program's name in its
+    messages, it shows nothing and returns the table, the growths of the
+    calls and of the steps, and the status."""
     values = parse_ns(ns)
     if not any("{}" in arg for arg in args) and "{}" not in (stdin_text or ""):
         raise Refusal("nothing to put n in: write {} in an argument or in --stdin TEXT")
     if not budget > 0 or math.isinf(budget):
         raise Refusal("--budget takes seconds above 0, not %g" % budget)
     need("numpy", NUMPY_MISSING)
-    if picture is not None:
-        form = form or os.path.splitext(picture)[1].lstrip(".").lower()
-        if form not in ("svg", "png"):
-            raise Refusal("cannot tell the picture's form from %s; end its name in .svg or .png"
-                          % picture)
-        need("matplotlib", MATPLOTLIB_MISSING)
-    table = Table(values)
+    form = picture_form(picture, form)
+    table = Table(values, shown=who is None)
+    whose = "" if who is None else who + ": "
     status = 0
     try:
-        measure(values, stdin_text, budget, args, counter, table)
+        measure(values, stdin_text, budget, args, counter, table, whose)
     except KeyboardInterrupt:
         if not table.ns:
             raise
-        say("trace/run: stopped by Ctrl-C after n=%d\n" % table.ns[-1], sys.stderr)
+        say("trace/run: %sstopped by Ctrl-C after n=%d\n" % (whose, table.ns[-1]), sys.stderr)
         status = 130
     if not table.names:
-        raise Refusal("none of the program's own functions was called at any n")
+        raise Refusal("%snone of the program's own functions was called at any n" % whose)
     growths = {name: growth(table.ns, table.calls[name]) for name in table.names}
     steps = {name: growth(table.ns, table.steps[name], "steps") for name in table.names}
-    say("".join("%s: %s%s\n" % (name, growths[name].describe(),
-                                 "; " + steps[name].describe() if any(table.steps[name]) else "")
-                for name in table.names))
+    if who is not None:
+        return table, growths, steps, status
+    say(growth_lines(table.names, growths, steps, table.steps))
     if picture is not None:
         put(picture, draw(table.ns, table.calls, growths, form, (table.steps, steps)))
     return status
 
 
-def measure(values, stdin_text, budget, args, counter, table):
+def growth_lines(names, growths, steps, counted):
+    """A line a function: how its calls grow, then its steps where it has any."""
+    return "".join("%s: %s%s\n" % (name, growths[name].describe(),
+                                   "; " + steps[name].describe() if any(counted[name]) else "")
+                   for name in names)
+
+
+def measure(values, stdin_text, budget, args, counter, table, whose=""):
     """Adds a row to the table for each n, until a run would pass the
     budget or the runs together have taken 10 budgets."""
     limit = 10 * budget
     for n in values:
         if sum(table.seconds) >= limit:
-            say("trace/run: stopped after n=%d: the runs took %.1f s in all, past the %g s a range "
-                "may take (10 times the budget)\n" % (table.ns[-1], sum(table.seconds), limit),
+            say("trace/run: %sstopped after n=%d: the runs took %.1f s in all, past the %g s a range "
+                "may take (10 times the budget)\n" % (whose, table.ns[-1], sum(table.seconds), limit),
                 sys.stderr)
             return
         expected = table.predict(n)
         if expected is not None and expected > budget:
-            say("trace/run: stopped before n=%d: it would take about %.2f s, past %s\n"
-                % (n, expected, budget_text(budget)), sys.stderr)
+            say("trace/run: %sstopped before n=%d: it would take about %.2f s, past %s\n"
+                % (whose, n, expected, budget_text(budget)), sys.stderr)
             return
         try:
             result = counter(*fill(args, stdin_text, n), timeout=budget)
         except TimeoutError:
             if not table.ns:
-                raise Refusal("at n=%d: the first run passed %s" % (n, budget_text(budget))) from None
-            say("trace/run: stopped at n=%d: its run passed %s\n" % (n, budget_text(budget)),
+                raise Refusal("%sat n=%d: the first run passed %s" % (whose, n, budget_text(budget))) from None
+            say("trace/run: %sstopped at n=%d: its run passed %s\n" % (whose, n, budget_text(budget)),
                 sys.stderr)
             return
         except Refusal as failure:
-            raise Refusal("at n=%d: %s" % (n, failure)) from None
+            raise Refusal("%sat n=%d: %s" % (whose, n, failure)) from None
         table.add(n, result)
 
 
@@ -397,7 +432,7 @@ def draw(ns, calls, growths, form, steps=None):
     """Calls against n for every function, its points and its fitted
     curve, and its steps (steps: their counts and growths) in a panel
     beside, each function one colour in both, as the bytes of an SVG or a
-    PNG."""
+    PNG; None is a count not made."""
     try:
         import numpy as np
         from matplotlib import rc_context
@@ -414,16 +449,17 @@ def draw(ns, calls, growths, form, steps=None):
         log_x = ns[0] >= 1 and ns[-1] > 100 * ns[0]
         for place, (what, counts, fits) in enumerate(series):
             axes = figure.add_subplot(1, len(series), place + 1)
-            counted = [c for name in counts for c in counts[name] if c > 0]
+            counted = [c for name in counts for c in counts[name] if c is not None and c > 0]
             log_y = bool(counted) and max(counted) > 100 * min(counted)
             handles = []
             for index, name in enumerate(calls):
                 colour = "C%d" % (index % 10)
-                shown = [(n, c) for n, c in zip(ns, counts[name]) if c > 0 or not log_y]
+                made = [(n, c) for n, c in zip(ns, counts[name]) if c is not None]
+                shown = [(n, c) for n, c in made if c > 0 or not log_y]
                 if shown:
                     axes.plot(*zip(*shown), linestyle="none", marker="o", color=colour)
                 fit = fits[name].best
-                used = [n for n, c in zip(ns, counts[name]) if n >= 1 and c > 0]
+                used = [n for n, c in made if n >= 1 and c > 0]
                 if fit is not None:
                     spread = np.geomspace if log_x else np.linspace
                     x = spread(used[0], used[-1], 200)

@@ -55,9 +55,11 @@ def draw(dot_text, form, work):
 
 
 
-def show(view, target, subject, binary, work, parts=None):
+def show(view, target, subject, binary, work, parts=None, compare=None):
     """One view of a run; parts, where given, takes the page's data and
-    the tree's drawing, for a page served live."""
+    the tree's drawing, for a page served live; compare, where given, is
+    handed the run and the whole run's counts, and returns where it parts
+    from another (against.py)."""
     steps = view in ("steps", "html")
     run_record = record(binary, subject, work, steps)
     for path in run_record.get("files", [])[len(subject.own):]:
@@ -111,12 +113,16 @@ def show(view, target, subject, binary, work, parts=None):
         lines = run.tree_lines(counts)
     if lines:
         say("\n".join(lines) + "\n")
+    parting = compare(run, whole) if compare else None
+    marked = None
+    if view in ("svg", "png", "html"):
+        marked = run.dot(parting.index, parting.legend) if parting else run.dot()
     if view in ("svg", "png"):
-        with open(draw(run.dot(), view, work), "rb") as picture:
+        with open(draw(marked, view, work), "rb") as picture:
             put(target, picture.read())
     message = signal_line(subject, end) if end["kind"] == "signal" else limit
     if view == "html":
-        svg_path = draw(run.dot(), "svg", work)
+        svg_path = draw(marked, "svg", work)
         with open(svg_path, encoding="utf-8") as text:
             svg = text.read()
         with open(os.path.join(HERE, "page.html"), encoding="utf-8") as text:
@@ -125,6 +131,8 @@ def show(view, target, subject, binary, work, parts=None):
         data = run.page_data(title, source_files(subject.own, subject.names),
                              message and "trace/run: " + message,
                              end["code"] if end["kind"] == "exit" else None, counts, past)
+        if parting:
+            parting.onto_page(data)
         put(target, views.page(template, data, svg).encode("utf-8"))
         if parts is not None:
             parts.update(run=data, svg=svg)
@@ -212,7 +220,7 @@ def limit_line(subject, end, whole=None, differ=False):
     return text
 
 
-def main(view, target, program, numbers, parts=None):
+def main(view, target, program, numbers, parts=None, compare=None):
     need_debugger()
     option = "--" + view
     if view in ("svg", "png", "html"):
@@ -224,4 +232,6 @@ def main(view, target, program, numbers, parts=None):
     if target:
         # A learner's headers are known for certain once it is built.
         check_not_source(option, target, subject.read)
-    return show(view, target, subject, binary, work, parts)
+    if compare:
+        compare.ready(subject)
+    return show(view, target, subject, binary, work, parts, compare)

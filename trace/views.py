@@ -294,17 +294,22 @@ class Run:
             seen.setdefault(key, call["result"])
         return found
 
-    def dot(self):
+    def dot(self, mark=None, legend=None):
         """The tree for Graphviz: a node a call, children left to right in
         call order, and a call already made with the same arguments filled
-        grey, since its work was done before."""
+        grey, since its work was done before. The call mark, where given, is
+        drawn with a thick double red border, and legend says what it is."""
         lines = ["digraph calls {", "  ordering=out;",
                  '  node [shape=box, fontname="monospace"];']
+        if legend:
+            lines.append('  labelloc="b"; fontname="monospace"; label="%s";' % dot_text(legend))
         repeats = self.repeats()
         for index, _ in self.nodes():
             call = self.calls[index]
             # Marked by its corners as well, for whoever does not see the grey.
             style = ', style="filled,diagonals", fillcolor="lightgrey"' if index in repeats else ""
+            if index == mark:
+                style += ', color="red", penwidth=3, peripheries=2'
             lines.append('  c%d [id="c%d", label="%s"%s];' % (index, index, dot_text(tree_label(call)), style))
         for index, _ in self.nodes():
             parent = self.calls[index]["parent"]

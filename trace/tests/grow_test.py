@@ -65,6 +65,9 @@ SHAPES = [
     ("pairs", ONE_TO_30, lambda n: n * (n - 1) // 2, "quadratic", "n^2"),
     ("triples", ONE_TO_30, lambda n: n * (n - 1) * (n - 2) // 6, "cubic", "n^3"),
     ("constant", ONE_TO_30, lambda n: 7, "constant", "7"),
+    # Memo fib's steps: 9n - 8 but at its first two n. A square's lower
+    # terms bent to those two are no quadratic.
+    ("memo fib's steps", range(1, 13), lambda n: {1: 3, 2: 11}.get(n, 9 * n - 8), "linear", " * n - "),
 ]
 
 # Counts that one shape meets exactly, lower terms and all, over short and

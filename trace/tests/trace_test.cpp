@@ -31,9 +31,9 @@ using trace_support::trace;
 const std::string prompts = "Input num1: Input num2: ";
 const std::string usage =
     "usage: trace/run [--debugger gdb|lldb] [--svg FILE | --png FILE | --steps | --html FILE | "
-    "--count | --grow NS [--stdin TEXT] [--budget S] [--svg FILE | --png FILE]] PROGRAM [NUM1 "
-    "NUM2] | SOURCE.cpp [ARG...]; or trace/run [--debugger gdb|lldb] --watch [--port N] [--open] "
-    "SOURCE.cpp [ARG...]";
+    "--count | --grow NS [--stdin TEXT] [--budget S] [--svg FILE | --png FILE]] [--against "
+    "REFERENCE] PROGRAM [NUM1 NUM2] | SOURCE.cpp [ARG...]; or trace/run [--debugger gdb|lldb] "
+    "--watch [--port N] [--open] SOURCE.cpp [ARG...]";
 
 TEST(Trace, ShowsTheCallsAfterTheOutput) {
     const struct {
