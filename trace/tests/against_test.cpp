@@ -245,11 +245,11 @@ TEST(Against, CountsBothInOneTable) {
 
 TEST(Against, GrowsBothInOneTable) {
     const auto run =
-        trace({"--grow", "1..12", "--against", example("memo_fib.cpp"), example("fib.cpp"), "{}"});
+        trace({"--grow", "1..20", "--against", example("memo_fib.cpp"), example("fib.cpp"), "{}"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1),
               " n  fib (fib.cpp)       steps  fib (memo_fib.cpp)       steps\n");
-    EXPECT_NE(run.out.find("\n12            465        1395                  23         100\n"),
+    EXPECT_NE(run.out.find("\n20          21891       65673                  39         172\n"),
               std::string::npos);
     EXPECT_NE(run.out.find("\nfib (fib.cpp): exponential"), std::string::npos);
     EXPECT_NE(
