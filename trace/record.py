@@ -365,6 +365,19 @@ class Recorder:
             if address is not None:
                 dbg.watch(address, noted)
         dbg.watch_input()
+        dbg.handle_inside(self.must_stop, self.at)
+
+    def must_stop(self, pc):
+        """Whether handling the stop at pc runs a command of the debugger's,
+        which only a stop of its own allows: main's start, where its output
+        is set to go by line, or a return whose value only finish reads."""
+        place = self.source.breakpoints.get(pc)
+        if place is None:
+            return False
+        kind, _, _, symbol = place
+        if kind == "line":
+            return is_main(symbol) and not self.buffered_by_line
+        return not is_main(symbol) and dbg.needs_finish(symbol)
 
     def exiting(self):
         """exit() called: with what status, and where in the calls still open."""
@@ -527,13 +540,17 @@ class Recorder:
                 # A pointer handed back may point at a local of the call: it
                 # is named, as gone, once the call is.
                 self.gone = [list(self.stack[-1].places())] + self.gone[:GONE - 1]
+            before = dbg.frame_pc(frame)
             value = dbg.finish(self.stack[-1].frame)
             self.leave()
             shown = self.shower().show(value) if value is not None else "?"
             self.events.append(["ret", shown] + self.returning(seen))
-            # The caller may go on right where finish left it, at a stop
+            # The caller may go on right where a finish left it, at a stop
             # of its own that no continue will report.
-            return self.at(dbg.frame_pc(dbg.newest_frame())) if dbg.alive() else True
+            if not dbg.alive():
+                return True
+            after = dbg.frame_pc(dbg.newest_frame())
+            return self.at(after) if after != before else True
         self.leave()
         self.events.append(["ret", None] + self.returning(seen))
         return True
@@ -604,6 +621,8 @@ class Recorder:
             if kind == "input":
                 self.terminal.wants_input()
                 continue
+            if kind == "ended":
+                break  # at a limit, inside a stop the debugger did not report
             if kind == "threads":
                 # One stack of calls is all a view can show.
                 self.end = {"kind": "threads"}

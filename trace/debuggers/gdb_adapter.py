@@ -6,6 +6,7 @@
 import os
 import re
 import resource
+import runpy
 import shlex
 import signal
 import sys
@@ -14,7 +15,7 @@ import gdb
 
 # The recorder, beside this folder, and the calling convention, in it.
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
-from debuggers.calls import Convention  # noqa: E402
+from debuggers.calls import Convention, register_of  # noqa: E402
 
 TYPE_CODE_PTR, TYPE_CODE_ARRAY, TYPE_CODE_STRUCT = gdb.TYPE_CODE_PTR, gdb.TYPE_CODE_ARRAY, gdb.TYPE_CODE_STRUCT
 TYPE_CODE_UNION, TYPE_CODE_ENUM, TYPE_CODE_FLT = gdb.TYPE_CODE_UNION, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_FLT
@@ -230,8 +231,52 @@ def watch(address, noted):
     Watch(address, noted)
 
 
+class Inside:
+    """The recorder's handling of its stops, run inside the breakpoints'
+    stop() callbacks: the program goes on at once, without a stop of gdb's,
+    except where a command must run (finish, a call of the program's own,
+    kill), which a callback may not do."""
+
+    def __init__(self):
+        self.recorder = None  # (must_stop(pc), at(pc)) once the run begins
+        self.running = False  # inside a callback now
+        self.ended = False  # the recorder ended the run inside one
+
+    def stop(self):
+        if self.recorder is None or self.ended or STOPS and STOPS[0].threads > 1:
+            return True
+        must_stop, at = self.recorder
+        pc = frame_pc(gdb.newest_frame())
+        if must_stop(pc):
+            return True  # resume() hands this stop to the recorder
+        self.running = True
+        try:
+            go_on = at(pc)
+        finally:
+            self.running = False
+        if not go_on:
+            self.ended = True
+            return True
+        return False
+
+
+INSIDE = Inside()
+
+
+class Stop(gdb.Breakpoint):
+    """A breakpoint of the recorder's, handled where gdb meets it."""
+
+    def stop(self):
+        return INSIDE.stop()
+
+
+def handle_inside(must_stop, at):
+    """Hands the recorder's stops to it inside gdb's callbacks from now on."""
+    INSIDE.recorder = (must_stop, at)
+
+
 def break_at(pc):
-    gdb.Breakpoint("*%d" % pc, internal=True)
+    Stop("*%d" % pc, internal=True)
 
 
 def call_sites(targets):
@@ -286,8 +331,37 @@ def buffer_output_by_line():
         pass
 
 
+def returned_in(function):
+    """Where a call of function hands back its value: "int" or "float" for
+    a register read at the return instruction, "none" for void, or None
+    where only finish can read it."""
+    kind = function.type.target() if function.type is not None else None
+    if kind is None:
+        return None
+    stripped = kind.strip_typedefs()
+    if stripped.code == gdb.TYPE_CODE_VOID:
+        return "none"
+    return None if CALLS.arm else register_of(stripped.code, stripped.sizeof, sys.modules[__name__])
+
+
+def needs_finish(function):
+    return returned_in(function) is None
+
+
 def finish(frame):
-    """Runs the newest frame to its return; the value it returned, or None."""
+    """The value the newest frame returns: at its return instruction, read
+    from its register where the ABI puts it there; any other by running to
+    the return, where gdb reads it. None if it cannot be read."""
+    function = frame.function()
+    where = returned_in(function) if function is not None else None
+    if where in ("int", "float"):
+        kind = function.type.target()
+        size = kind.strip_typedefs().sizeof
+        if where == "int":
+            raw = (result() & 0xFFFFFFFFFFFFFFFF).to_bytes(8, "little")[:size]
+        else:
+            raw = int(frame.read_register("xmm0")["uint128"]).to_bytes(16, "little")[:size]
+        return gdb.Value(raw, kind)
     # finish leaves the value in the history, if it could read it: right
     # after the marker that is put there first.
     marker = int(gdb.execute("print 0", to_string=True).split()[0][1:])
@@ -303,7 +377,9 @@ def alive():
 
 
 def kill():
-    gdb.execute("kill", to_string=True)
+    # Inside a callback the kill waits for the stop the callback asks for.
+    if not INSIDE.running:
+        gdb.execute("kill", to_string=True)
 
 
 class Stops:
@@ -341,6 +417,10 @@ def resume():
     while True:
         stops.signal, stops.caught = None, False
         gdb.execute("continue", to_string=True)
+        if INSIDE.ended:
+            if alive():
+                kill()
+            return ("ended",)
         if not alive():
             if stops.exit_code is None:
                 return "killed", killed_by()
@@ -382,6 +462,10 @@ if __name__ == "__main__":
         gdb.execute("set " + setting)
     # The recorder finds its debugger as dbg.
     sys.modules["dbg"] = sys.modules[__name__]
-    import record  # noqa: E402
+    if os.environ.get("TRACE_BARE"):
+        # bench/trace-views times the debugger's own loop over the same stops.
+        runpy.run_path(os.environ["TRACE_BARE"])
+    else:
+        import record  # noqa: E402
 
-    record.main()
+        record.main()

@@ -6,6 +6,7 @@
 import os
 import re
 import resource
+import runpy
 import signal
 import struct
 import sys
@@ -1096,6 +1097,14 @@ def buffer_output_by_line():
                              % (setvbuf, handle), options)
 
 
+def handle_inside(must_stop, at):
+    """lldb reports every stop to the recorder's own loop."""
+
+
+def needs_finish(function):
+    return True
+
+
 def finish(frame):
     """The value the newest frame returns, at its return instruction: a
     number or a pointer read from its register, as the ABI puts it there;
@@ -1202,10 +1211,14 @@ def main():
         raise SystemExit("lldb cannot read " + sys.argv[1])
     # The recorder finds its debugger as dbg.
     sys.modules["dbg"] = sys.modules[__name__]
-    import record  # noqa: E402
-
     try:
-        record.main()
+        if os.environ.get("TRACE_BARE"):
+            # bench/trace-views times the debugger's own loop over the same stops.
+            runpy.run_path(os.environ["TRACE_BARE"])
+        else:
+            import record  # noqa: E402
+
+            record.main()
     finally:
         if PROCESS is not None and alive():
             PROCESS.Kill()
