@@ -90,6 +90,7 @@ class State:
         self.globals = []
         self.objects = {}  # name -> [name, text, fields, state]
         self.order = None  # their names by number, while none comes or goes
+        self.texts = {}  # id of a frame -> (frame, params, locals, returning, its line)
 
     def advance(self, step):
         kind, index, _, _, local_values, changes = step
@@ -131,8 +132,17 @@ class State:
         out = []
         if self.run.globals:
             out.append("  globals" + "".join(" %s=%s" % (name, value) for name, value, _ in self.globals))
-        for index, params, local_values, returning in self.frames:
-            out.append("  " + frame_line(self.run.calls[index], params, local_values, returning))
+        texts = self.texts
+        for frame in self.frames:
+            # Built once while the frame is unchanged: a deep stack repeats
+            # its outer frames at every step.
+            index, params, local_values, returning = frame
+            known = texts.get(id(frame))
+            if known is None or known[0] is not frame or known[1] is not params or \
+                    known[2] is not local_values or known[3] != returning:
+                known = texts[id(frame)] = (frame, params, local_values, returning, "  " + frame_line(
+                    self.run.calls[index], params, local_values, returning))
+            out.append(known[4])
         if self.order is None:
             self.order = sorted(self.objects, key=number)
         shown = [self.objects[name] for name in self.order]
