@@ -116,8 +116,18 @@ arguments, return_address, result, stack_pointer = (
 # ---------------------------------------------------------------- frames and symbols
 
 
+NEWEST = []  # the newest frame, once asked for at this stop
+
+
 def newest_frame():
-    return gdb.newest_frame()
+    if not NEWEST:
+        NEWEST.append(gdb.newest_frame())
+    return NEWEST[0]
+
+
+def moved():
+    """The program ran on: the newest frame is asked for again."""
+    NEWEST.clear()
 
 
 def frame_pc(frame):
@@ -134,15 +144,30 @@ def frame_top(frame):
     return int(found.group(1), 16) if found else frame_sp(frame)
 
 
+# gdb's symbols are the same in every frame: each block's are listed once,
+# so that a variable is one Symbol wherever the frame stands.
+SCOPES = {}  # pc -> the symbols in scope there
+BLOCKS = {}  # (start, end) of a block -> its symbols
+
+
 def scope(frame):
     """The symbols of frame's blocks, the innermost block's first, up to its
-    function's."""
-    block = frame.block()
-    while block is not None:
-        yield from block
-        if block.function is not None:
-            break
-        block = block.superblock
+    function's: walked once for each place the program stops."""
+    pc = int(frame.pc())
+    found = SCOPES.get(pc)
+    if found is None:
+        found = []
+        block = frame.block()
+        while block is not None:
+            key = (block.start, block.end)
+            if key not in BLOCKS:
+                BLOCKS[key] = list(block)
+            found += BLOCKS[key]
+            if block.function is not None:
+                break
+            block = block.superblock
+        SCOPES[pc] = found
+    return found
 
 
 def is_static(symbol):
@@ -223,6 +248,7 @@ class Watch(gdb.Breakpoint):
         self.noted = noted
 
     def stop(self):
+        moved()
         self.noted()
         return False
 
@@ -246,7 +272,8 @@ class Inside:
         if self.recorder is None or self.ended or STOPS and STOPS[0].threads > 1:
             return True
         must_stop, at = self.recorder
-        pc = frame_pc(gdb.newest_frame())
+        moved()
+        pc = frame_pc(newest_frame())
         if must_stop(pc):
             return True  # resume() hands this stop to the recorder
         self.running = True
@@ -329,6 +356,7 @@ def buffer_output_by_line():
         gdb.execute("call (int) setvbuf(*(void **) &stdout, (char *) 0, 1, 0)", to_string=True)
     except gdb.error:
         pass
+    moved()
 
 
 def returned_in(function):
@@ -366,6 +394,7 @@ def finish(frame):
     # after the marker that is put there first.
     marker = int(gdb.execute("print 0", to_string=True).split()[0][1:])
     gdb.execute("finish", to_string=True)
+    moved()
     try:
         return gdb.history(marker + 1)
     except gdb.error:
@@ -380,6 +409,7 @@ def kill():
     # Inside a callback the kill waits for the stop the callback asks for.
     if not INSIDE.running:
         gdb.execute("kill", to_string=True)
+        moved()
 
 
 class Stops:
@@ -416,7 +446,9 @@ def resume():
     stops = STOPS[0]
     while True:
         stops.signal, stops.caught = None, False
+        moved()
         gdb.execute("continue", to_string=True)
+        moved()
         if INSIDE.ended:
             if alive():
                 kill()
