@@ -236,6 +236,20 @@ class Program:
         return [i["addr"] for i in architecture.disassemble(body.start, body.end - 1)
                 if i["asm"].split()[0].startswith("ret")]
 
+    @staticmethod
+    def jumps(body):
+        """(pc -> where an unconditional jump there goes, where jumps land)
+        in a function's code."""
+        going, jumped = {}, set()
+        for i in gdb.newest_frame().architecture().disassemble(body.start, body.end - 1):
+            words = i["asm"].split()
+            if len(words) > 1 and words[0].startswith("j") and words[1].startswith("0x"):
+                target = int(words[1], 16)
+                jumped.add(target)
+                if words[0] == "jmp":
+                    going[i["addr"]] = target
+        return going, jumped
+
 
 # ---------------------------------------------------------------- running
 

@@ -757,6 +757,13 @@ class Program:
         return [address_of(i.GetAddress()) for i in instructions
                 if i.GetMnemonic(TARGET).startswith("ret")]
 
+    @staticmethod
+    def jumps(body):
+        """(pc -> where an unconditional jump there goes, where jumps land)
+        in a function's code."""
+        _, jumped, going = instructions_of(body.sb)
+        return going, jumped
+
 
 # ---------------------------------------------------------------- frames
 
@@ -786,8 +793,20 @@ class Frame:
         return self.cfa > newest.cfa or self == newest
 
 
+# What this stop's newest frame and registers are, once asked for: forgotten,
+# as READ is, whenever the program moves.
+STOP = {}
+
+
 def newest_frame():
-    return Frame(PROCESS.GetSelectedThread().GetFrameAtIndex(0))
+    if "frame" not in STOP:
+        STOP["frame"] = Frame(PROCESS.GetSelectedThread().GetFrameAtIndex(0))
+    return STOP["frame"]
+
+
+def moved():
+    READ.clear()
+    STOP.clear()
 
 
 def frame_pc(frame):
@@ -864,8 +883,10 @@ def callers():
 
 
 def register(name):
-    frame = PROCESS.GetSelectedThread().GetFrameAtIndex(0)
-    return frame.FindRegister(name).GetValueAsUnsigned()
+    key = "register " + name
+    if key not in STOP:
+        STOP[key] = newest_frame().sb.FindRegister(name).GetValueAsUnsigned()
+    return STOP[key]
 
 
 CALLS = Convention(register, read_memory)
@@ -951,7 +972,7 @@ def call_sites(targets):
             functions[begins] = instructions_of(symbol)
             if not functions[begins][0]:
                 return None
-        listed, jumped = functions[begins]
+        listed, jumped, _ = functions[begins]
         length, before = listed.get(pc, (0, None))
         if length != 5:
             continue  # inside another instruction
@@ -967,8 +988,8 @@ def call_sites(targets):
 
 def instructions_of(symbol):
     """A function's instructions, pc -> (its size, the one before as text),
-    and where its jumps land."""
-    listed, jumped, before = {}, set(), None
+    where its jumps land, and pc -> where an unconditional jump goes."""
+    listed, jumped, going, before = {}, set(), {}, None
     for instruction in symbol.GetInstructions(TARGET):
         pc, size = address_of(instruction.GetAddress()), instruction.GetByteSize()
         listed[pc] = (size, before)
@@ -981,7 +1002,9 @@ def instructions_of(symbol):
                 jumped.add(pc + 6 + struct.unpack_from("<i", raw, 2)[0])
             elif raw[0] in JUMPS and len(raw) == 1 + JUMPS[raw[0]]:
                 jumped.add(pc + size + int.from_bytes(raw[1:], "little", signed=True))
-    return listed, jumped
+                if raw[0] in (JUMP, 0xEB):
+                    going[pc] = pc + size + int.from_bytes(raw[1:], "little", signed=True)
+    return listed, jumped, going
 
 
 def launch(args, name, env, files, cpu):
@@ -1091,7 +1114,7 @@ def buffer_output_by_line():
     options = lldb.SBExpressionOptions()
     options.SetIgnoreBreakpoints(True)
     options.SetTryAllThreads(False)
-    READ.clear()
+    moved()
     frame = PROCESS.GetSelectedThread().GetFrameAtIndex(0)
     frame.EvaluateExpression("((int (*)(void *, char *, int, unsigned long))%d)((void *)%d, (char *)0, 1, 0)"
                              % (setvbuf, handle), options)
@@ -1120,7 +1143,7 @@ def finish(frame):
         raw = data.ReadRawData(error, 0, size) if data.GetByteSize() >= size else None
         if raw is not None and not error.Fail():
             return Value(kind=kind, raw=bytes(raw))
-    READ.clear()
+    moved()
     thread = PROCESS.GetSelectedThread()
     thread.StepOut()
     value = thread.GetStopReturnValue()
@@ -1138,7 +1161,7 @@ def kill():
 
 def resume():
     while True:
-        READ.clear()
+        moved()
         PROCESS.Continue()
         state = PROCESS.GetState()
         if state == lldb.eStateExited:
