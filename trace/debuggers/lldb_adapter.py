@@ -315,20 +315,39 @@ class Value:
 READ = []  # (start, bytes)
 
 
+MEMORY = []  # the program's memory as a file, where the system gives one (Linux)
+
+
 def read_memory(address, size):
     if size <= 0:
         return b""
     for start, data in READ:
         if start <= address and address + size <= start + len(data):
             return data[address - start:address - start + size]
+    data = None
+    if MEMORY:
+        # Read here, with no round trip to lldb's server: a deep stack is
+        # many of its packets. Code is never read this way, as the file
+        # shows the breakpoints' bytes that lldb hides.
+        try:
+            data = os.pread(MEMORY[0], size, address)
+        except (OSError, OverflowError):
+            data = None
+        if data is not None and len(data) != size:
+            data = None
+    if data is None:
+        data = read_from_lldb(address, size)
+    if size >= 256:
+        READ.append((address, data))
+    return data
+
+
+def read_from_lldb(address, size):
     error = lldb.SBError()
     data = PROCESS.ReadMemory(address, size, error)
     if error.Fail() or data is None:
         raise MemoryError("cannot read memory at 0x%x" % address)
-    data = bytes(data)
-    if size >= 256:
-        READ.append((address, data))
-    return data
+    return bytes(data)
 
 
 def write_memory(address, data):
@@ -822,6 +841,17 @@ def frame_top(frame):
 
 
 def scope(frame):
+    """The symbols of frame's blocks, the innermost block's first: each
+    block's read once for the frame, and the whole walk once for each place
+    the frame stands."""
+    pc = frame.sb.GetPC()
+    found = frame.blocks.get(("at", pc))
+    if found is None:
+        found = frame.blocks[("at", pc)] = list(walk_scope(frame))
+    return found
+
+
+def walk_scope(frame):
     block = frame.sb.GetBlock()
     while block.IsValid():
         start = address_of(block.GetRangeStartAddress(0)) if block.GetNumRanges() else 0
@@ -952,7 +982,7 @@ def call_sites(targets):
         if section.GetSectionType() != lldb.eSectionTypeCode or not section.GetByteSize():
             continue
         start = section.GetLoadAddress(TARGET)
-        code = read_memory(start, section.GetByteSize())
+        code = read_from_lldb(start, section.GetByteSize())
         for opcode in (CALL, JUMP):
             at = code.find(bytes([opcode]))
             while 0 <= at <= len(code) - 5:
@@ -1029,6 +1059,10 @@ def launch(args, name, env, files, cpu):
     if error.Fail() or not process.IsValid():
         raise Fault("could not be started by lldb: %s" % error.GetCString())
     PROCESS = process
+    try:
+        MEMORY.append(os.open("/proc/%d/mem" % process.GetProcessID(), os.O_RDONLY))
+    except OSError:
+        pass
     if name:
         own_name(name)
     watch_ending()
