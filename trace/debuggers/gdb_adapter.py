@@ -402,7 +402,9 @@ def finish(frame):
         if where == "int":
             raw = (result() & 0xFFFFFFFFFFFFFFFF).to_bytes(8, "little")[:size]
         else:
-            raw = int(frame.read_register("xmm0")["uint128"]).to_bytes(16, "little")[:size]
+            # A float or a double is the register's low bytes.
+            low = int(frame.read_register("xmm0")["v2_int64"][0])
+            raw = (low & 0xFFFFFFFFFFFFFFFF).to_bytes(8, "little")[:size]
         return gdb.Value(raw, kind)
     # finish leaves the value in the history, if it could read it: right
     # after the marker that is put there first.

@@ -15,7 +15,7 @@ import lldb
 
 # The recorder, beside this folder, and the calling convention, in it.
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
-from debuggers.calls import Convention  # noqa: E402
+from debuggers.calls import Convention, register_of  # noqa: E402
 from names import short_name  # noqa: E402
 
 TYPE_CODE_PTR, TYPE_CODE_ARRAY, TYPE_CODE_STRUCT, TYPE_CODE_UNION, TYPE_CODE_ENUM = 1, 2, 3, 4, 5
@@ -1167,10 +1167,11 @@ def finish(frame):
     number or a pointer read from its register, as the ABI puts it there;
     any other by running to the return, where lldb reads it."""
     kind = Type(frame.sb.GetFunction().GetType().GetFunctionReturnType())
-    code, size = kind.code, kind.sizeof
-    if code in (TYPE_CODE_INT, TYPE_CODE_BOOL, TYPE_CODE_ENUM, TYPE_CODE_PTR) and 0 < size <= 8:
+    size = kind.sizeof
+    where = register_of(kind.code, size, sys.modules[__name__])
+    if where == "int":
         return Value(kind=kind, raw=result().to_bytes(8, "little")[:size])
-    if code == TYPE_CODE_FLT and size in (4, 8):
+    if where == "float":
         vector = frame.sb.FindRegister("v0" if CALLS.arm else "xmm0")
         data = vector.GetData()
         error = lldb.SBError()
