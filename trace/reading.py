@@ -7,6 +7,10 @@ import dbg
 import memory
 
 
+RED_ZONE = 128  # what a function may use below its stack pointer
+STACK_BELOW = 1 << 20  # how far below a frame's stack pointer a variable of its may lie
+
+
 class Thing:
     """One of the learner's objects on the heap, as last shown."""
 
@@ -46,8 +50,15 @@ class Observer:
         """The innermost frame as it is now, and what changed since the last
         step: outer frames, globals and the learner's objects. Only what
         read bytes that changed is read again."""
-        sp = dbg.frame_sp(top.frame)
-        spans = [(sp - 128 - sp % memory.WORD, self.stack_top or sp)] + self.globals.spans
+        # From below the innermost frame's stack pointer in its body, read
+        # once as it began (asking the debugger at every step costs); asked
+        # again where a variable of its lies lower on the stack, as an
+        # array whose size is known only as it runs does.
+        ranges = top.ranges(returning)
+        sp = top.sp
+        if sp is None or any(sp - STACK_BELOW < start < sp - RED_ZONE for start, _ in ranges):
+            sp = dbg.frame_sp(top.frame)
+        spans = [(sp - RED_ZONE - sp % memory.WORD, self.stack_top or sp)] + self.globals.spans
         snapshot = memory.Snapshot(memory.merged(spans, 0))
         heap_snapshot = memory.Snapshot(self.heap.spans())
         first = self.snapshot is None
@@ -77,7 +88,7 @@ class Observer:
         if values[0] != top.params:
             changes["p"] = top.params = values[0]
         top.values = values
-        self.reread(top, top.ranges(returning), self.handed_back(top) if returning else ())
+        self.reread(top, ranges, self.handed_back(top) if returning else ())
         # The frames whose bytes changed, and only those: a deep stack costs
         # no more than a flat one.
         stack = self.stack

@@ -282,12 +282,11 @@ class Inside:
         self.running = False  # inside a callback now
         self.ended = False  # the recorder ended the run inside one
 
-    def stop(self):
+    def stop(self, pc):
         if self.recorder is None or self.ended or STOPS and STOPS[0].threads > 1:
             return True
         must_stop, at = self.recorder
         moved()
-        pc = frame_pc(newest_frame())
         if must_stop(pc):
             return True  # resume() hands this stop to the recorder
         self.running = True
@@ -307,8 +306,12 @@ INSIDE = Inside()
 class Stop(gdb.Breakpoint):
     """A breakpoint of the recorder's, handled where gdb meets it."""
 
+    def __init__(self, pc):
+        super().__init__("*%d" % pc, internal=True)
+        self.pc = pc
+
     def stop(self):
-        return INSIDE.stop()
+        return INSIDE.stop(self.pc)
 
 
 def handle_inside(must_stop, at):
@@ -317,7 +320,7 @@ def handle_inside(must_stop, at):
 
 
 def break_at(pc):
-    Stop("*%d" % pc, internal=True)
+    Stop(pc)
 
 
 def call_sites(targets):
