@@ -127,7 +127,14 @@ class Frame:
         return found
 
     def arguments(self, shower):
-        return [[s.name, shower.show(s.value(self.frame))] for s in self.symbols(True)]
+        """The parameters as the call begins, read where they live: the
+        variables found here serve its steps too."""
+        found = []
+        for symbol in self.symbols(True):
+            var = self.var(symbol)
+            value = var.value() if var.address is not None and not var.reference else symbol.value(self.frame)
+            found.append([symbol.name, shower.show(value)])
+        return found
 
     def read(self, shower, returning=False, observer=None):
         """[parameters, locals] as they are now, read where they live: an
