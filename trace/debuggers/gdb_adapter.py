@@ -281,6 +281,7 @@ class Inside:
         self.recorder = None  # (must_stop(pc), at(pc)) once the run begins
         self.running = False  # inside a callback now
         self.ended = False  # the recorder ended the run inside one
+        self.error = None  # what the recorder raised inside one, raised again by resume()
 
     def stop(self, pc):
         if self.recorder is None or self.ended or STOPS and STOPS[0].threads > 1:
@@ -292,6 +293,9 @@ class Inside:
         self.running = True
         try:
             go_on = at(pc)
+        except Exception as error:  # noqa: BLE001  (gdb would only print it)
+            self.error = error
+            return True
         finally:
             self.running = False
         if not go_on:
@@ -468,6 +472,9 @@ def resume():
         moved()
         gdb.execute("continue", to_string=True)
         moved()
+        if INSIDE.error is not None:
+            error, INSIDE.error = INSIDE.error, None
+            raise error
         if INSIDE.ended:
             if alive():
                 kill()
