@@ -216,6 +216,16 @@ def build(target, work, notes=None):
         preset = DEBUGGER[0].preset
         commands = [] if configured else [["cmake", "--preset", preset]]
         commands.append(["cmake", "--build", "--preset", preset, "--target", target])
+        # What the last build of the target saw: while no input changed,
+        # asking the build tool again only costs its check.
+        stamp_path = os.path.join(tree, ".trace-run-%s.stamp" % target)
+        stamp = inputs_stamp(os.path.join(tree, "bin", target))
+        try:
+            with open(stamp_path, encoding="utf-8") as text:
+                if configured and text.read() == stamp:
+                    commands = []
+        except OSError:
+            pass
         for command in commands:
             if subprocess.run(command, cwd=ROOT, stdout=out, stderr=subprocess.STDOUT,
                               stdin=subprocess.DEVNULL).returncode != 0:
@@ -223,11 +233,35 @@ def build(target, work, notes=None):
                 with open(log, encoding="utf-8", errors="replace") as text:
                     say(text.read(), sys.stderr)
                 raise Refusal("the trace build failed")
+        if commands:
+            with open(stamp_path, "w", encoding="utf-8") as text:
+                text.write(inputs_stamp(os.path.join(tree, "bin", target)))
         binary = os.path.join(work, target)
         shutil.copy2(os.path.join(tree, "bin", target), binary)
         if notes:
             shutil.copy2(notes, binary + ".gcno")
     return binary
+
+
+def inputs_stamp(binary):
+    """Every file of the project a build may read, by its size and time,
+    and the binary built: outside the build trees and git's own folder."""
+    digest = hashlib.sha256()
+    for folder, folders, files in os.walk(ROOT):
+        folders[:] = sorted(f for f in folders if not f.startswith(("build", ".git")))
+        for name in sorted(files):
+            path = os.path.join(folder, name)
+            try:
+                info = os.stat(path)
+            except OSError:
+                continue
+            digest.update(("%s %d %d\n" % (path, info.st_size, info.st_mtime_ns)).encode("utf-8", "surrogateescape"))
+    try:
+        info = os.stat(binary)
+        digest.update(("%d %d" % (info.st_size, info.st_mtime_ns)).encode())
+    except OSError:
+        return ""
+    return digest.hexdigest()
 
 
 def read_source(path, shown):

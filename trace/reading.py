@@ -7,6 +7,10 @@ import dbg
 import memory
 
 
+RED_ZONE = 128  # what a function may use below its stack pointer
+STACK_BELOW = 1 << 20  # how far below a frame's stack pointer a variable of its may lie
+
+
 class Thing:
     """One of the learner's objects on the heap, as last shown."""
 
@@ -39,19 +43,30 @@ class Observer:
         self.graph_changed = True  # whether what the frames reach may have changed
         self.lost_shown = set()
         self.stack_top = None  # where the stack of the source's own frames ends
+        self.serial = 0  # the steps observed
+        self.changed = set()  # the words that changed at this step
 
     def observe(self, top, shower, returning=False):
         """The innermost frame as it is now, and what changed since the last
         step: outer frames, globals and the learner's objects. Only what
         read bytes that changed is read again."""
-        sp = dbg.frame_sp(top.frame)
-        spans = [(sp - 128 - sp % memory.WORD, self.stack_top or sp)] + self.globals.spans
+        # From below the innermost frame's stack pointer in its body, read
+        # once as it began (asking the debugger at every step costs); asked
+        # again where a variable of its lies lower on the stack, as an
+        # array whose size is known only as it runs does.
+        ranges = top.ranges(returning)
+        sp = top.sp
+        if sp is None or any(sp - STACK_BELOW < start < sp - RED_ZONE for start, _ in ranges):
+            sp = dbg.frame_sp(top.frame)
+        spans = [(sp - RED_ZONE - sp % memory.WORD, self.stack_top or sp)] + self.globals.spans
         snapshot = memory.Snapshot(memory.merged(spans, 0))
         heap_snapshot = memory.Snapshot(self.heap.spans())
         first = self.snapshot is None
         dirty = set()
+        changed = set()
         if not first:
-            for word in memory.changed_words(self.snapshot, snapshot):
+            changed = set(memory.changed_words(self.snapshot, snapshot))
+            for word in changed:
                 dirty |= self.readers.get(word, set())
             for block in self.changed_blocks(heap_snapshot):
                 dirty |= self.readers.get(block, set())
@@ -67,18 +82,27 @@ class Observer:
                 dirty.add(self.objects[block])
         self.snapshot, self.heap_snapshot = snapshot, heap_snapshot
         changes = {}
-        values = top.read(shower, returning)
+        self.serial += 1
+        self.changed = changed
+        values = top.read(shower, returning, self)
         if values[0] != top.params:
             changes["p"] = top.params = values[0]
         top.values = values
-        self.reread(top, top.ranges(returning), self.handed_back(top) if returning else ())
-        for depth, frame in enumerate(self.stack[:-1]):
-            if first or frame in dirty:
-                now = frame.read(shower)
-                if now != frame.values:
-                    changes.setdefault("f", []).append([depth] + now)
-                    frame.values, frame.params = now, now[0]
-                self.reread(frame, frame.ranges())
+        self.reread(top, ranges, self.handed_back(top) if returning else ())
+        # The frames whose bytes changed, and only those: a deep stack costs
+        # no more than a flat one.
+        stack = self.stack
+        outer = stack[:-1] if first else sorted(
+            (t for t in dirty if getattr(t, "depth", None) is not None and t is not top), key=lambda f: f.depth)
+        for frame in outer:
+            depth = frame.depth
+            if depth >= len(stack) - 1 or stack[depth] is not frame:
+                continue  # a frame gone, whose reader was not yet let go
+            now = frame.read(shower, observer=self)
+            if now != frame.values:
+                changes.setdefault("f", []).append([depth] + now)
+                frame.values, frame.params = now, now[0]
+            self.reread(frame, frame.ranges())
         if self.globals.vars and (first or self.globals in dirty):
             now = self.globals.read(shower)
             if now != self.globals.values:
@@ -91,6 +115,22 @@ class Observer:
         if gone:
             changes["x"] = gone
         return values, changes
+
+    def kept(self, var):
+        """A number's text as it was last shown, if none of its bytes changed
+        since: no debugger reads it again. Its frame read the bytes, so a
+        change to them at any step made the frame read it anew then; this
+        step's changes are looked at here. None where it must be read: a
+        pointer's or an object's text may change with the frames and the
+        heap, whatever its own bytes."""
+        if var.text is None or var.seen is None or not var.plain:
+            return None
+        start, end = var.address, var.address + var.size
+        if self.snapshot.get(start, end) is None:
+            return None
+        if any(word in self.changed for word in range(start - start % memory.WORD, end, memory.WORD)):
+            return None
+        return var.text
 
     def handed_back(self, top):
         """The pointer a returning call hands back, still in its register:

@@ -64,7 +64,8 @@ class Frame:
         self.params = None  # the parameters as the views last heard of them
         self.this = None  # the object of a member function, once the parameters are read
         self.sp = None  # the stack pointer in its body: deeper calls lie below it
-        self.vars = {}  # symbol -> Var
+        self.depth = None  # where it lies on the stack, main's at 0
+        self.vars = {}  # id of a symbol -> Var
         # What showing it read: stack words, heap blocks, and the learner's
         # objects its pointers reach.
         self.words, self.blocks, self.refs = [], set(), set()
@@ -126,17 +127,30 @@ class Frame:
         return found
 
     def arguments(self, shower):
-        return [[s.name, shower.show(s.value(self.frame))] for s in self.symbols(True)]
+        """The parameters as the call begins, read where they live: the
+        variables found here serve its steps too."""
+        found = []
+        for symbol in self.symbols(True):
+            var = self.var(symbol)
+            value = var.value() if var.address is not None and not var.reference else symbol.value(self.frame)
+            found.append([symbol.name, shower.show(value)])
+        return found
 
-    def read(self, shower, returning=False):
+    def read(self, shower, returning=False, observer=None):
         """[parameters, locals] as they are now, read where they live: an
         outer frame's too, without looking the frame up again. As a call
-        returns, its locals of class type are gone: their destructors ran."""
+        returns, its locals of class type are gone: their destructors ran.
+        The observer of the steps keeps a number whose bytes did not change."""
         params, local_values = [], []
         for var in self.shown:
             if returning and var.is_object():
                 continue
-            (params if var.argument else local_values).append([var.name, shower.show(var.value())])
+            text = observer.kept(var) if observer is not None else None
+            if text is None:
+                text = shower.show(var.value())
+            if observer is not None:
+                var.text, var.seen = text, observer.serial
+            (params if var.argument else local_values).append([var.name, text])
         return [params, local_values]
 
     def ranges(self, returning=False):
@@ -151,21 +165,23 @@ class Frame:
         # length() this is.
         if self.this is not None:
             symbols.insert(0, self.this)
-        self.shown = [self.var(s) for s in symbols]
+        shown = [self.var(s) for s in symbols]
+        for var in set(self.shown).difference(shown):
+            var.text = None  # its bytes are no longer watched
+        self.shown = shown
 
     def var(self, symbol):
         """The variable a symbol names in this frame, where it lives: found
         once, as it stays there for the frame's whole life; but a
         reference, which a range-for binds anew each turn, each time."""
-        try:
-            found = self.vars.get(symbol)
-            if found is None:
-                found = Var(symbol, self.frame)
-                if not found.reference:
-                    self.vars[symbol] = found
-            return found
-        except TypeError:  # a symbol the debugger cannot hash
-            return Var(symbol, self.frame)
+        # By the symbol's identity, which the debugger's Symbol may not
+        # hash: the Var holds its symbol, so the id is not reused.
+        found = self.vars.get(id(symbol))
+        if found is None or found.symbol is not symbol:
+            found = Var(symbol, self.frame)
+            if not found.reference:
+                self.vars[id(symbol)] = found
+        return found
 
     def declared(self, symbol, state):
         """A local whose declaration has run. A bool declared without a
@@ -299,16 +315,22 @@ def unchanging(kind):
             return False
         kind = stripped.target()
 
+NUMBERS = (dbg.TYPE_CODE_INT, dbg.TYPE_CODE_BOOL, dbg.TYPE_CODE_CHAR, dbg.TYPE_CODE_FLT,
+           dbg.TYPE_CODE_ENUM)
+
+
 class Var:
     """A variable where it lives, so that it can be read at any step: a
     reference by the place it names."""
 
-    __slots__ = ("name", "argument", "address", "kind", "size", "symbol", "frame", "reference")
+    __slots__ = ("name", "argument", "address", "kind", "size", "symbol", "frame", "reference",
+                 "plain", "text", "seen")
 
     def __init__(self, symbol, frame):
         self.name, self.argument, self.symbol, self.frame = symbol.name, symbol.is_argument, symbol, frame
         self.address = None
-        self.reference = False
+        self.reference = self.plain = False
+        self.text = self.seen = None  # as last shown, and at which step
         try:
             value = symbol.value(frame) if frame is not None else symbol.value()
             if value.type.strip_typedefs().code in (dbg.TYPE_CODE_REF, dbg.TYPE_CODE_RVALUE_REF):
@@ -317,7 +339,10 @@ class Var:
             if value.address is not None:
                 self.address = int(value.address)
                 self.kind = value.type
-                self.size = value.type.strip_typedefs().sizeof
+                stripped = value.type.strip_typedefs()
+                self.size = stripped.sizeof
+                # A number's text is its bytes' alone.
+                self.plain = stripped.code in NUMBERS and self.size > 0
         except (dbg.Error, RuntimeError):
             pass
 
@@ -365,6 +390,19 @@ class Recorder:
             if address is not None:
                 dbg.watch(address, noted)
         dbg.watch_input()
+        dbg.handle_inside(self.must_stop, self.at)
+
+    def must_stop(self, pc):
+        """Whether handling the stop at pc runs a command of the debugger's,
+        which only a stop of its own allows: main's start, where its output
+        is set to go by line, or a return whose value only finish reads."""
+        place = self.source.breakpoints.get(pc)
+        if place is None:
+            return False
+        kind, _, _, symbol = place
+        if kind == "line":
+            return is_main(symbol) and not self.buffered_by_line
+        return not is_main(symbol) and dbg.needs_finish(symbol)
 
     def exiting(self):
         """exit() called: with what status, and where in the calls still open."""
@@ -426,6 +464,7 @@ class Recorder:
             self.observer.stack_top = dbg.frame_top(frame)
         self.stack.append(Frame(frame, symbol))
         self.stack[-1].sp = dbg.frame_sp(frame)
+        self.stack[-1].depth = len(self.stack) - 1
         if not is_main(symbol):
             self.calls += 1
             # Steps have a limit of their own, which a run of calls reaches first.
@@ -527,13 +566,17 @@ class Recorder:
                 # A pointer handed back may point at a local of the call: it
                 # is named, as gone, once the call is.
                 self.gone = [list(self.stack[-1].places())] + self.gone[:GONE - 1]
+            before = dbg.frame_pc(frame)
             value = dbg.finish(self.stack[-1].frame)
             self.leave()
             shown = self.shower().show(value) if value is not None else "?"
             self.events.append(["ret", shown] + self.returning(seen))
-            # The caller may go on right where finish left it, at a stop
+            # The caller may go on right where a finish left it, at a stop
             # of its own that no continue will report.
-            return self.at(dbg.frame_pc(dbg.newest_frame())) if dbg.alive() else True
+            if not dbg.alive():
+                return True
+            after = dbg.frame_pc(dbg.newest_frame())
+            return self.at(after) if after != before else True
         self.leave()
         self.events.append(["ret", None] + self.returning(seen))
         return True
@@ -604,6 +647,8 @@ class Recorder:
             if kind == "input":
                 self.terminal.wants_input()
                 continue
+            if kind == "ended":
+                break  # at a limit, inside a stop the debugger did not report
             if kind == "threads":
                 # One stack of calls is all a view can show.
                 self.end = {"kind": "threads"}

@@ -88,6 +88,13 @@ class Source:
                       (i == 0 or entries[i - 1].line != e.line or entries[i - 1].pc == start)]
             if not self.config.get("steps"):
                 inside = inside[:1]  # where the call begins, its parameters in place
+            else:
+                # A stop that only jumps on to a stop of its own line, where
+                # no jump lands, is no step: clang's jump back to a loop's
+                # condition.
+                going, landing = program.jumps(body)
+                line_of = {e.pc: e.line for e in inside}
+                inside = [e for e in inside if e.pc in landing or line_of.get(going.get(e.pc)) != e.line]
             for entry in inside:
                 self.breakpoints.setdefault(entry.pc, ("line", index, entry.line, symbol))
             # A call ends at its return instruction, where its frame is still whole.

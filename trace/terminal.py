@@ -20,7 +20,7 @@ class Terminal:
         self.stdout_error = None
         self.relay = self.config.get("relay")
         self.decoders = {}
-        self.offsets = {}
+        self.files = {}  # stream -> the file it goes to, open from its first look on
 
     def launch(self):
         """Starts the program, with these files as its standard streams."""
@@ -37,7 +37,6 @@ class Terminal:
         self.own_input = b""
         for stream in ("out", "err"):
             self.decoders[stream] = codecs.getincrementaldecoder("utf-8")(errors="replace")
-            self.offsets[stream] = 0
         env = dict(self.config.get("env", {}), TRACE_CONFIG=None)
         dbg.launch(self.config.get("args", []), self.config.get("name"), env,
                    (fifo, self.out_path, self.err_path), self.config.get("cpu"))
@@ -45,15 +44,15 @@ class Terminal:
     def collect(self):
         """What the program wrote since the last look, in its place."""
         for stream, path in (("out", self.out_path), ("err", self.err_path)):
-            try:
-                with open(path, "rb") as f:
-                    f.seek(self.offsets[stream])
-                    data = f.read()
-            except FileNotFoundError:
-                continue
+            if stream not in self.files:
+                # Kept open, each read going on where the last ended.
+                try:
+                    self.files[stream] = open(path, "rb", buffering=0)
+                except FileNotFoundError:
+                    continue
+            data = self.files[stream].readall()
             if not data:
                 continue
-            self.offsets[stream] += len(data)
             if stream == "out":
                 self.show_live(data)
             text = self.decoders[stream].decode(data)

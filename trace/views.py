@@ -100,6 +100,10 @@ class State:
         self.globals = []
         self.objects = {}  # name -> [name, text, fields, state]
         self.order = None  # their names by number, while none comes or goes
+        # Each frame's line, built once while the frame is unchanged: a deep
+        # stack repeats its outer frames at every step.
+        self.frame_lines = []
+        self.first_changed = 0  # the outermost frame changed since the lines were built
 
     def advance(self, step):
         kind, index, _, _, local_values, changes = step
@@ -113,9 +117,12 @@ class State:
             frames[-1][3] = kind == "r"
         if "p" in changes:
             frames[-1][1] = changes["p"]
+        low = len(frames) - 1
         for depth, params, outer in changes.get("f", []):
             if depth < len(frames):
                 frames[depth][1], frames[depth][2] = params, outer
+                low = min(low, depth)
+        self.first_changed = min(self.first_changed, low)
         if "g" in changes:
             self.globals = changes["g"]
         for name in changes.get("x", []):
@@ -141,8 +148,12 @@ class State:
         out = []
         if self.run.globals:
             out.append("  globals" + "".join(" %s=%s" % (name, value) for name, value, _ in self.globals))
-        for index, params, local_values, returning in self.frames:
-            out.append("  " + frame_line(self.run.calls[index], params, local_values, returning))
+        built = self.frame_lines
+        del built[min(self.first_changed, len(self.frames)):]
+        for index, params, local_values, returning in self.frames[len(built):]:
+            built.append("  " + frame_line(self.run.calls[index], params, local_values, returning))
+        self.first_changed = len(self.frames)
+        out += built
         if self.order is None:
             self.order = sorted(self.objects, key=number)
         shown = [self.objects[name] for name in self.order]

@@ -26,3 +26,15 @@ class Convention:
 
     def stack_pointer(self):
         return self.register("sp")
+
+
+def register_of(code, size, dbg):
+    """Where a call hands back a value of this type code and size: "int"
+    for a number or a pointer, "float" for a float or a double; None where
+    it does not come back whole in one register."""
+    if code in (dbg.TYPE_CODE_INT, dbg.TYPE_CODE_BOOL, dbg.TYPE_CODE_ENUM, dbg.TYPE_CODE_PTR,
+                dbg.TYPE_CODE_CHAR) and 0 < size <= 8:
+        return "int"
+    if code == dbg.TYPE_CODE_FLT and size in (4, 8):
+        return "float"
+    return None

@@ -6,6 +6,7 @@
 import os
 import re
 import resource
+import runpy
 import shlex
 import signal
 import sys
@@ -14,7 +15,7 @@ import gdb
 
 # The recorder, beside this folder, and the calling convention, in it.
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
-from debuggers.calls import Convention  # noqa: E402
+from debuggers.calls import Convention, register_of  # noqa: E402
 
 TYPE_CODE_PTR, TYPE_CODE_ARRAY, TYPE_CODE_STRUCT = gdb.TYPE_CODE_PTR, gdb.TYPE_CODE_ARRAY, gdb.TYPE_CODE_STRUCT
 TYPE_CODE_UNION, TYPE_CODE_ENUM, TYPE_CODE_FLT = gdb.TYPE_CODE_UNION, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_FLT
@@ -115,8 +116,18 @@ arguments, return_address, result, stack_pointer = (
 # ---------------------------------------------------------------- frames and symbols
 
 
+NEWEST = []  # the newest frame, once asked for at this stop
+
+
 def newest_frame():
-    return gdb.newest_frame()
+    if not NEWEST:
+        NEWEST.append(gdb.newest_frame())
+    return NEWEST[0]
+
+
+def moved():
+    """The program ran on: the newest frame is asked for again."""
+    NEWEST.clear()
 
 
 def frame_pc(frame):
@@ -133,15 +144,30 @@ def frame_top(frame):
     return int(found.group(1), 16) if found else frame_sp(frame)
 
 
+# gdb's symbols are the same in every frame: each block's are listed once,
+# so that a variable is one Symbol wherever the frame stands.
+SCOPES = {}  # pc -> the symbols in scope there
+BLOCKS = {}  # (start, end) of a block -> its symbols
+
+
 def scope(frame):
     """The symbols of frame's blocks, the innermost block's first, up to its
-    function's."""
-    block = frame.block()
-    while block is not None:
-        yield from block
-        if block.function is not None:
-            break
-        block = block.superblock
+    function's: walked once for each place the program stops."""
+    pc = int(frame.pc())
+    found = SCOPES.get(pc)
+    if found is None:
+        found = []
+        block = frame.block()
+        while block is not None:
+            key = (block.start, block.end)
+            if key not in BLOCKS:
+                BLOCKS[key] = list(block)
+            found += BLOCKS[key]
+            if block.function is not None:
+                break
+            block = block.superblock
+        SCOPES[pc] = found
+    return found
 
 
 def is_static(symbol):
@@ -224,6 +250,20 @@ class Program:
         return [i["addr"] for i in architecture.disassemble(body.start, body.end - 1)
                 if i["asm"].split()[0].startswith("ret")]
 
+    @staticmethod
+    def jumps(body):
+        """(pc -> where an unconditional jump there goes, where jumps land)
+        in a function's code."""
+        going, jumped = {}, set()
+        for i in gdb.newest_frame().architecture().disassemble(body.start, body.end - 1):
+            words = i["asm"].split()
+            if len(words) > 1 and words[0].startswith("j") and words[1].startswith("0x"):
+                target = int(words[1], 16)
+                jumped.add(target)
+                if words[0] == "jmp":
+                    going[i["addr"]] = target
+        return going, jumped
+
 
 # ---------------------------------------------------------------- running
 
@@ -236,6 +276,7 @@ class Watch(gdb.Breakpoint):
         self.noted = noted
 
     def stop(self):
+        moved()
         self.noted()
         return False
 
@@ -244,8 +285,60 @@ def watch(address, noted):
     Watch(address, noted)
 
 
+class Inside:
+    """The recorder's handling of its stops, run inside the breakpoints'
+    stop() callbacks: the program goes on at once, without a stop of gdb's,
+    except where a command must run (finish, a call of the program's own,
+    kill), which a callback may not do."""
+
+    def __init__(self):
+        self.recorder = None  # (must_stop(pc), at(pc)) once the run begins
+        self.running = False  # inside a callback now
+        self.ended = False  # the recorder ended the run inside one
+        self.error = None  # what the recorder raised inside one, raised again by resume()
+
+    def stop(self, pc):
+        if self.recorder is None or self.ended or STOPS and STOPS[0].threads > 1:
+            return True
+        must_stop, at = self.recorder
+        moved()
+        if must_stop(pc):
+            return True  # resume() hands this stop to the recorder
+        self.running = True
+        try:
+            go_on = at(pc)
+        except Exception as error:  # noqa: BLE001  (gdb would only print it)
+            self.error = error
+            return True
+        finally:
+            self.running = False
+        if not go_on:
+            self.ended = True
+            return True
+        return False
+
+
+INSIDE = Inside()
+
+
+class Stop(gdb.Breakpoint):
+    """A breakpoint of the recorder's, handled where gdb meets it."""
+
+    def __init__(self, pc):
+        super().__init__("*%d" % pc, internal=True)
+        self.pc = pc
+
+    def stop(self):
+        return INSIDE.stop(self.pc)
+
+
+def handle_inside(must_stop, at):
+    """Hands the recorder's stops to it inside gdb's callbacks from now on."""
+    INSIDE.recorder = (must_stop, at)
+
+
 def break_at(pc):
-    gdb.Breakpoint("*%d" % pc, internal=True)
+    Stop(pc)
 
 
 def call_sites(targets):
@@ -298,14 +391,47 @@ def buffer_output_by_line():
         gdb.execute("call (int) setvbuf(*(void **) &stdout, (char *) 0, 1, 0)", to_string=True)
     except gdb.error:
         pass
+    moved()
+
+
+def returned_in(function):
+    """Where a call of function hands back its value: "int" or "float" for
+    a register read at the return instruction, "none" for void, or None
+    where only finish can read it."""
+    kind = function.type.target() if function.type is not None else None
+    if kind is None:
+        return None
+    stripped = kind.strip_typedefs()
+    if stripped.code == gdb.TYPE_CODE_VOID:
+        return "none"
+    return None if CALLS.arm else register_of(stripped.code, stripped.sizeof, sys.modules[__name__])
+
+
+def needs_finish(function):
+    return returned_in(function) is None
 
 
 def finish(frame):
-    """Runs the newest frame to its return; the value it returned, or None."""
+    """The value the newest frame returns: at its return instruction, read
+    from its register where the ABI puts it there; any other by running to
+    the return, where gdb reads it. None if it cannot be read."""
+    function = frame.function()
+    where = returned_in(function) if function is not None else None
+    if where in ("int", "float"):
+        kind = function.type.target()
+        size = kind.strip_typedefs().sizeof
+        if where == "int":
+            raw = (result() & 0xFFFFFFFFFFFFFFFF).to_bytes(8, "little")[:size]
+        else:
+            # A float or a double is the register's low bytes.
+            low = int(frame.read_register("xmm0")["v2_int64"][0])
+            raw = (low & 0xFFFFFFFFFFFFFFFF).to_bytes(8, "little")[:size]
+        return gdb.Value(raw, kind)
     # finish leaves the value in the history, if it could read it: right
     # after the marker that is put there first.
     marker = int(gdb.execute("print 0", to_string=True).split()[0][1:])
     gdb.execute("finish", to_string=True)
+    moved()
     try:
         return gdb.history(marker + 1)
     except gdb.error:
@@ -317,7 +443,10 @@ def alive():
 
 
 def kill():
-    gdb.execute("kill", to_string=True)
+    # Inside a callback the kill waits for the stop the callback asks for.
+    if not INSIDE.running:
+        gdb.execute("kill", to_string=True)
+        moved()
 
 
 class Stops:
@@ -354,7 +483,16 @@ def resume():
     stops = STOPS[0]
     while True:
         stops.signal, stops.caught = None, False
+        moved()
         gdb.execute("continue", to_string=True)
+        moved()
+        if INSIDE.error is not None:
+            error, INSIDE.error = INSIDE.error, None
+            raise error
+        if INSIDE.ended:
+            if alive():
+                kill()
+            return ("ended",)
         if not alive():
             if stops.exit_code is None:
                 return "killed", killed_by()
@@ -396,6 +534,10 @@ if __name__ == "__main__":
         gdb.execute("set " + setting)
     # The recorder finds its debugger as dbg.
     sys.modules["dbg"] = sys.modules[__name__]
-    import record  # noqa: E402
+    if os.environ.get("TRACE_BARE"):
+        # bench/trace-views times the debugger's own loop over the same stops.
+        runpy.run_path(os.environ["TRACE_BARE"])
+    else:
+        import record  # noqa: E402
 
-    record.main()
+        record.main()

@@ -6,6 +6,7 @@
 import os
 import re
 import resource
+import runpy
 import signal
 import struct
 import subprocess
@@ -15,7 +16,7 @@ import lldb
 
 # The recorder, beside this folder, and the calling convention, in it.
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
-from debuggers.calls import Convention  # noqa: E402
+from debuggers.calls import Convention, register_of  # noqa: E402
 from names import short_name  # noqa: E402
 
 TYPE_CODE_PTR, TYPE_CODE_ARRAY, TYPE_CODE_STRUCT, TYPE_CODE_UNION, TYPE_CODE_ENUM = 1, 2, 3, 4, 5
@@ -316,20 +317,39 @@ class Value:
 READ = []  # (start, bytes)
 
 
+MEMORY = []  # the program's memory as a file, where the system gives one (Linux)
+
+
 def read_memory(address, size):
     if size <= 0:
         return b""
     for start, data in READ:
         if start <= address and address + size <= start + len(data):
             return data[address - start:address - start + size]
+    data = None
+    if MEMORY:
+        # Read here, with no round trip to lldb's server: a deep stack is
+        # many of its packets. Code is never read this way, as the file
+        # shows the breakpoints' bytes that lldb hides.
+        try:
+            data = os.pread(MEMORY[0], size, address)
+        except (OSError, OverflowError):
+            data = None
+        if data is not None and len(data) != size:
+            data = None
+    if data is None:
+        data = read_from_lldb(address, size)
+    if size >= 256:
+        READ.append((address, data))
+    return data
+
+
+def read_from_lldb(address, size):
     error = lldb.SBError()
     data = PROCESS.ReadMemory(address, size, error)
     if error.Fail() or data is None:
         raise MemoryError("cannot read memory at 0x%x" % address)
-    data = bytes(data)
-    if size >= 256:
-        READ.append((address, data))
-    return data
+    return bytes(data)
 
 
 def write_memory(address, data):
@@ -799,6 +819,13 @@ class Program:
         return [address_of(i.GetAddress()) for i in instructions
                 if i.GetMnemonic(TARGET).startswith("ret")]
 
+    @staticmethod
+    def jumps(body):
+        """(pc -> where an unconditional jump there goes, where jumps land)
+        in a function's code."""
+        _, jumped, going = instructions_of(body.sb)
+        return going, jumped
+
 
 # ---------------------------------------------------------------- frames
 
@@ -828,8 +855,20 @@ class Frame:
         return self.cfa > newest.cfa or self == newest
 
 
+# What this stop's newest frame and registers are, once asked for: forgotten,
+# as READ is, whenever the program moves.
+STOP = {}
+
+
 def newest_frame():
-    return Frame(PROCESS.GetSelectedThread().GetFrameAtIndex(0))
+    if "frame" not in STOP:
+        STOP["frame"] = Frame(PROCESS.GetSelectedThread().GetFrameAtIndex(0))
+    return STOP["frame"]
+
+
+def moved():
+    READ.clear()
+    STOP.clear()
 
 
 def frame_pc(frame):
@@ -845,6 +884,17 @@ def frame_top(frame):
 
 
 def scope(frame):
+    """The symbols of frame's blocks, the innermost block's first: each
+    block's read once for the frame, and the whole walk once for each place
+    the frame stands."""
+    pc = frame.sb.GetPC()
+    found = frame.blocks.get(("at", pc))
+    if found is None:
+        found = frame.blocks[("at", pc)] = list(walk_scope(frame))
+    return found
+
+
+def walk_scope(frame):
     block = frame.sb.GetBlock()
     while block.IsValid():
         start = address_of(block.GetRangeStartAddress(0)) if block.GetNumRanges() else 0
@@ -906,8 +956,10 @@ def callers():
 
 
 def register(name):
-    frame = PROCESS.GetSelectedThread().GetFrameAtIndex(0)
-    return frame.FindRegister(name).GetValueAsUnsigned()
+    key = "register " + name
+    if key not in STOP:
+        STOP[key] = newest_frame().sb.FindRegister(name).GetValueAsUnsigned()
+    return STOP[key]
 
 
 CALLS = Convention(register, read_memory)
@@ -973,7 +1025,7 @@ def call_sites(targets):
         if section.GetSectionType() != lldb.eSectionTypeCode or not section.GetByteSize():
             continue
         start = section.GetLoadAddress(TARGET)
-        code = read_memory(start, section.GetByteSize())
+        code = read_from_lldb(start, section.GetByteSize())
         for opcode in (CALL, JUMP):
             at = code.find(bytes([opcode]))
             while 0 <= at <= len(code) - 5:
@@ -993,7 +1045,7 @@ def call_sites(targets):
             functions[begins] = instructions_of(symbol)
             if not functions[begins][0]:
                 return None
-        listed, jumped = functions[begins]
+        listed, jumped, _ = functions[begins]
         length, before = listed.get(pc, (0, None))
         if length != 5:
             continue  # inside another instruction
@@ -1009,8 +1061,8 @@ def call_sites(targets):
 
 def instructions_of(symbol):
     """A function's instructions, pc -> (its size, the one before as text),
-    and where its jumps land."""
-    listed, jumped, before = {}, set(), None
+    where its jumps land, and pc -> where an unconditional jump goes."""
+    listed, jumped, going, before = {}, set(), {}, None
     for instruction in symbol.GetInstructions(TARGET):
         pc, size = address_of(instruction.GetAddress()), instruction.GetByteSize()
         listed[pc] = (size, before)
@@ -1023,7 +1075,9 @@ def instructions_of(symbol):
                 jumped.add(pc + 6 + struct.unpack_from("<i", raw, 2)[0])
             elif raw[0] in JUMPS and len(raw) == 1 + JUMPS[raw[0]]:
                 jumped.add(pc + size + int.from_bytes(raw[1:], "little", signed=True))
-    return listed, jumped
+                if raw[0] in (JUMP, 0xEB):
+                    going[pc] = pc + size + int.from_bytes(raw[1:], "little", signed=True)
+    return listed, jumped, going
 
 
 def launch(args, name, env, files, cpu):
@@ -1049,6 +1103,10 @@ def launch(args, name, env, files, cpu):
         raise Fault("could not be started by lldb: %s" % error.GetCString())
     PROCESS = process
     guard(process.GetProcessID())
+    try:
+        MEMORY.append(os.open("/proc/%d/mem" % process.GetProcessID(), os.O_RDONLY))
+    except OSError:
+        pass
     if name:
         own_name(name)
     watch_ending()
@@ -1146,10 +1204,18 @@ def buffer_output_by_line():
     options = lldb.SBExpressionOptions()
     options.SetIgnoreBreakpoints(True)
     options.SetTryAllThreads(False)
-    READ.clear()
+    moved()
     frame = PROCESS.GetSelectedThread().GetFrameAtIndex(0)
     frame.EvaluateExpression("((int (*)(void *, char *, int, unsigned long))%d)((void *)%d, (char *)0, 1, 0)"
                              % (setvbuf, handle), options)
+
+
+def handle_inside(must_stop, at):
+    """lldb reports every stop to the recorder's own loop."""
+
+
+def needs_finish(function):
+    return True
 
 
 def finish(frame):
@@ -1157,17 +1223,18 @@ def finish(frame):
     number or a pointer read from its register, as the ABI puts it there;
     any other by running to the return, where lldb reads it."""
     kind = Type(frame.sb.GetFunction().GetType().GetFunctionReturnType())
-    code, size = kind.code, kind.sizeof
-    if code in (TYPE_CODE_INT, TYPE_CODE_BOOL, TYPE_CODE_ENUM, TYPE_CODE_PTR) and 0 < size <= 8:
+    size = kind.sizeof
+    where = register_of(kind.code, size, sys.modules[__name__])
+    if where == "int":
         return Value(kind=kind, raw=result().to_bytes(8, "little")[:size])
-    if code == TYPE_CODE_FLT and size in (4, 8):
+    if where == "float":
         vector = frame.sb.FindRegister("v0" if CALLS.arm else "xmm0")
         data = vector.GetData()
         error = lldb.SBError()
         raw = data.ReadRawData(error, 0, size) if data.GetByteSize() >= size else None
         if raw is not None and not error.Fail():
             return Value(kind=kind, raw=bytes(raw))
-    READ.clear()
+    moved()
     thread = PROCESS.GetSelectedThread()
     thread.StepOut()
     value = thread.GetStopReturnValue()
@@ -1185,7 +1252,7 @@ def kill():
 
 def resume():
     while True:
-        READ.clear()
+        moved()
         PROCESS.Continue()
         state = PROCESS.GetState()
         if state == lldb.eStateExited:
@@ -1258,10 +1325,14 @@ def main():
         raise SystemExit("lldb cannot read " + sys.argv[1])
     # The recorder finds its debugger as dbg.
     sys.modules["dbg"] = sys.modules[__name__]
-    import record  # noqa: E402
-
     try:
-        record.main()
+        if os.environ.get("TRACE_BARE"):
+            # bench/trace-views times the debugger's own loop over the same stops.
+            runpy.run_path(os.environ["TRACE_BARE"])
+        else:
+            import record  # noqa: E402
+
+            record.main()
     finally:
         if PROCESS is not None and alive():
             PROCESS.Kill()

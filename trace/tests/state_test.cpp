@@ -927,6 +927,32 @@ TEST(State, APointerIntoAnObjectNamesWhatItPointsAt) {
     EXPECT_EQ(steps.status, 0);
 }
 
+// What comes back in a register, read there at the return instruction:
+// each width of integer, signed or not, a float and a double, a bool, an
+// enum and a pointer.
+TEST(State, ValuesReturnedInRegistersReadAsTheirValues) {
+    expectClean(trace({fixture("scalar_returns.cpp")}),
+                "b 200 -7 -3000000000 1.5 0.333333 1 1 5\n"
+                "next('a') = 'b'\n"
+                "byte(200) = '\\xc8'\n"
+                "negative(7) = -7\n"
+                "big(-3) = -3000000000\n"
+                "half(3.0) = 1.5\n"
+                "third(1.0) = 0.3333333333333333\n"
+                "odd(3) = true\n"
+                "after(red) = green\n"
+                "second(&values) = &values[1]\n"
+                "next: 1 call, deepest at depth 0\n"
+                "byte: 1 call, deepest at depth 0\n"
+                "negative: 1 call, deepest at depth 0\n"
+                "big: 1 call, deepest at depth 0\n"
+                "half: 1 call, deepest at depth 0\n"
+                "third: 1 call, deepest at depth 0\n"
+                "odd: 1 call, deepest at depth 0\n"
+                "after: 1 call, deepest at depth 0\n"
+                "second: 1 call, deepest at depth 0\n");
+}
+
 // A string and a struct, as a call returns them.
 TEST(State, ReturnedStringsAndStructsReadAsTheirValues) {
     expectClean(trace({fixture("returns.cpp")}),
