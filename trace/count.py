@@ -89,15 +89,22 @@ class Counter:
             stdin = "".join(n + "\n" for n in self.subject.numbers)
         args = self.subject.args if args is None else args
 
-        def limits():
-            if cpu:
-                resource.setrlimit(resource.RLIMIT_CPU, (cpu, cpu + 1))
-
+        limit = (cpu, cpu + 1) if cpu else None
+        # Python run in the forked child would meet a Ctrl-C there as a
+        # traceback: the limit is set on the started program where the system can.
+        early = limit is not None and not hasattr(resource, "prlimit")
         start = time.monotonic()
         process = subprocess.Popen([self.subject.argv0] + list(args), executable=self.binary,
                                    stdin=subprocess.PIPE if stdin is not None else None,
-                                   stdout=subprocess.PIPE, stderr=errors, env=env, preexec_fn=limits)
+                                   stdout=subprocess.PIPE, stderr=errors, env=env,
+                                   preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_CPU, limit))
+                                   if early else None)
         try:
+            if limit is not None and not early:
+                try:
+                    resource.prlimit(process.pid, resource.RLIMIT_CPU, limit)
+                except ProcessLookupError:
+                    pass  # it has ended already
             if stdin is not None:
                 feed(process, stdin)
             result.output = relay_output(process, relay, timeout and start + timeout)
