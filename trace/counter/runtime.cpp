@@ -14,7 +14,6 @@
 #include <unistd.h>
 #include <unwind.h>
 #ifdef __linux__
-#include <pthread.h>
 #include <ucontext.h>
 #endif
 

@@ -605,7 +605,8 @@ TEST(CountSteps, RunsStartedTogetherCountApart) {
     for (int n = 18; n <= 23; ++n) {
         SCOPED_TRACE("trace/run --count fib.cpp " + std::to_string(n));
         const auto run = started[static_cast<std::size_t>(n - 18)].get();
-        EXPECT_NE(run.out.find("\n" + counted("fib", 2 * fibonacci(n + 1) - 1, fibSteps(n), n - 1)),
+        EXPECT_NE(run.out.find("\n" + counted("fib", 2 * fibonacci(n + 1) - 1, fibSteps(n),
+                                              static_cast<std::uint64_t>(n - 1))),
                   std::string::npos)
             << run.out << run.err;
         EXPECT_EQ(run.status, 0);

@@ -894,7 +894,7 @@ TEST(Trace, ADeepChainStaysReadable) {
     EXPECT_EQ(lines[0], "going down");
     EXPECT_EQ(lines[1], "bottom reached");
     const struct {
-        int depth;
+        std::size_t depth;
         std::string line;
     } cases[] = {
         {0, "down(1500, 'e') = ?"},
@@ -906,7 +906,7 @@ TEST(Trace, ADeepChainStaysReadable) {
     for (const auto& c : cases) {
         EXPECT_EQ(lines[2 + c.depth], c.line);
     }
-    for (int depth = 0; depth < 1000; ++depth) {
+    for (std::size_t depth = 0; depth < 1000; ++depth) {
         const auto& line = lines[2 + depth];
         SCOPED_TRACE(line);
         EXPECT_LE(line.size(), 200U);
