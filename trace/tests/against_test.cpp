@@ -11,16 +11,13 @@
 
 namespace {
 
+using trace_support::example;
 using trace_support::joined;
 using trace_support::lastLine;
 using trace_support::trace;
 
 std::string fixture(const std::string& name) {
     return std::string(FIXTURES) + "/against/" + name;
-}
-
-std::string example(const std::string& name) {
-    return std::string(EXAMPLES) + "/" + name;
 }
 
 // What the tree view ends with: the comparison, after the tree's own

@@ -18,16 +18,13 @@
 
 namespace {
 
+using trace_support::example;
 using trace_support::joined;
 using trace_support::trace;
 using trace_support::withoutSteps;
 
 std::string fixture(const std::string& name) {
     return std::string(FIXTURES) + "/count/" + name;
-}
-
-std::string example(const std::string& name) {
-    return std::string(EXAMPLES) + "/" + name;
 }
 
 std::string summary(const std::string& name, std::uint64_t calls, std::uint64_t deepest) {

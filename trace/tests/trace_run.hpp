@@ -39,6 +39,11 @@ inline testing_support::Run trace(const std::vector<std::string>& args,
     return testing_support::runCommand(argv, input, {.out = out, .deadline = build_deadline});
 }
 
+// One of the examples a learner starts from.
+inline std::string example(const std::string& name) {
+    return std::string(EXAMPLES) + "/" + name;
+}
+
 // The count's lines as every other view gives them: without the steps.
 inline std::string withoutSteps(const std::string& text) {
     static const std::regex steps(R"((: \d+ calls?), \d+ steps?(, deepest))");
