@@ -4,6 +4,7 @@ speed, every call of its own functions counted and its deepest nesting
 kept, and the steps of each (lines.py), with nothing written per call.
 The functions counted are those the tree shows, by the names it gives
 them, as the debugger finds them once for each build."""
+import contextlib
 import hashlib
 import json
 import os
@@ -90,14 +91,20 @@ class Counter:
         args = self.subject.args if args is None else args
 
         def limits():
-            if cpu:
-                resource.setrlimit(resource.RLIMIT_CPU, (cpu, cpu + 1))
+            resource.setrlimit(resource.RLIMIT_CPU, (cpu, cpu + 1))
 
+        # Python run between fork and exec would take a Ctrl-C there as a
+        # traceback of its own: the limit is set from outside where it can be.
+        outside = hasattr(resource, "prlimit")
         start = time.monotonic()
         process = subprocess.Popen([self.subject.argv0] + list(args), executable=self.binary,
                                    stdin=subprocess.PIPE if stdin is not None else None,
-                                   stdout=subprocess.PIPE, stderr=errors, env=env, preexec_fn=limits)
+                                   stdout=subprocess.PIPE, stderr=errors, env=env,
+                                   preexec_fn=limits if cpu and not outside else None)
         try:
+            if cpu and outside:
+                with contextlib.suppress(ProcessLookupError):  # ended already
+                    resource.prlimit(process.pid, resource.RLIMIT_CPU, (cpu, cpu + 1))
             if stdin is not None:
                 feed(process, stdin)
             result.output = relay_output(process, relay, timeout and start + timeout)

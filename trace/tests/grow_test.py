@@ -444,6 +444,22 @@ class Interrupted(unittest.TestCase):
         self.assertEqual(table_rows(out)[0], list(range(1, int(stopped.group(1)) + 1)))
         self.assertRegex(out, r"\nfib: exponential, calls about [\d.]+ \* 1\.618\^n; exponential, steps about [\d.]+ \* 1\.618\^n\n$")
 
+    def test_no_python_runs_between_fork_and_exec_of_a_counted_run(self):
+        # Python there would meet a Ctrl-C with a traceback of its own.
+        import build
+        import count
+        build.choose_debugger(None)
+        folder = tempfile.mkdtemp(prefix="grow-test-")
+        self.addCleanup(shutil.rmtree, folder)
+        marks = os.path.join(folder, "forked")
+        os.register_at_fork(after_in_child=lambda: os.close(os.open(marks, os.O_CREAT | os.O_WRONLY)))
+        fib = os.path.join(os.path.dirname(TRACE), "examples", "fib.cpp")
+        self.assertEqual(count.for_each_n(fib, ["{}"])(["5"], None, 60).calls, {"fib": 15})
+        self.assertFalse(os.path.exists(marks), "a run of --grow")
+        counter = count.Counter(fib, ["5"], folder)
+        self.assertEqual(counter.run(cpu=count.CPU_SECONDS).calls, {"fib": 15})
+        self.assertFalse(os.path.exists(marks), "a run of --count")
+
 
 class OtherPython(unittest.TestCase):
     def test_another_python3_on_the_path_is_tried(self):
