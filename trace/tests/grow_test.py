@@ -55,6 +55,9 @@ SHAPES = [
     ("naive fib", ONE_TO_30, lambda n: 2 * fibonacci(n + 1) - 1, "exponential",
      "%s^n" % grow.base(PHI)),
     ("memo fib", ONE_TO_30, lambda n: 2 * n - 1, "linear", "2 * n - 1"),
+    # Over a short range the - 1 is a large part of the counts: with no
+    # constant of its own, the exponential passes for a cubic with lower terms.
+    ("naive fib over 1..12", range(1, 13), lambda n: 2 * fibonacci(n + 1) - 1, "exponential", "^n - "),
     ("hanoi", range(1, 21), lambda n: 2 ** n - 1, "exponential", " * 2^n"),
     ("binary search", [2 ** k for k in range(21)], lambda n: int(math.log2(n)) + 1,
      "logarithmic", "1 * log2(n) + 1"),
