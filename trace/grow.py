@@ -168,10 +168,11 @@ class Growth:
             return "too few n with %s to name a growth" % self.unit
         few = "only %d points" % self.points if self.points <= FEW else None
         if self.doubt == "tie":
-            return "uncertain, %s or %s%s; %s" % (
+            # A comma, as in the other forms: "; " parts the calls from the steps.
+            return "uncertain, %s or %s%s, %s" % (
                 self.best.name, self.runner_up.name, " (%s)" % few if few else "", self.about())
         if self.doubt == "poor":
-            return "uncertain, no shape fits well (closest: %s); %s" % (self.best.name, self.about())
+            return "uncertain, no shape fits well (closest: %s), %s" % (self.best.name, self.about())
         if few:
             return "%s (uncertain: %s), %s" % (self.best.name, few, self.about())
         return "%s, %s" % (self.best.name, self.about())

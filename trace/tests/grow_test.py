@@ -181,7 +181,7 @@ class Shapes(unittest.TestCase):
     def test_shapes_met_alike_are_uncertain(self):
         # At 1..4, n and 0.385 * n log2(n) + 1.07 both round to every count.
         found = grow.growth([1, 2, 3, 4], [1, 2, 3, 4])
-        self.assertEqual(found.describe(), "uncertain, linear or n log n (only 4 points); calls about 1 * n")
+        self.assertEqual(found.describe(), "uncertain, linear or n log n (only 4 points), calls about 1 * n")
 
     def test_few_points_are_uncertain(self):
         for label, ns, count in [("fib at six n", range(1, 7), lambda n: 2 * fibonacci(n + 1) - 1),
@@ -336,7 +336,7 @@ class Budget(unittest.TestCase):
         self.assertEqual(table_rows(out)[0], [1, 2, 3, 4])
         self.assertEqual(err, "trace/run: stopped at n=5: its run passed the 2 s budget per run "
                               "(--budget S sets it)\n")
-        self.assertIn("f: uncertain, linear or n log n (only 4 points); calls about 1 * n\n", out)
+        self.assertIn("f: uncertain, linear or n log n (only 4 points), calls about 1 * n\n", out)
 
     def test_the_range_as_a_whole_stops_at_its_limit(self):
         # Half a second a run: 10 budgets of 1 s are spent after 20 runs, of 0.6 s after 12.
@@ -516,6 +516,16 @@ class Steps(unittest.TestCase):
         self.assertIn("\nsort: %s; %s\n" % (calls, steps.replace("calls", "steps")), out)
         self.assertIn("linear, calls about", out)
         self.assertIn("quadratic, steps about", out)
+
+    def test_one_semicolon_parts_the_calls_growth_from_the_steps(self):
+        # Over 1..4 the calls fit two shapes alike; no shape fits the steps well.
+        counter = StepsCounter({"f": lambda n: n}, {"f": lambda n: [5, 1, 40, 2][n - 1]})
+        _, out, _ = run("1..4", counter)
+        line = out.splitlines()[-1]
+        self.assertEqual(line.count("; "), 1, line)
+        calls, steps = line.split("; ")
+        self.assertRegex(calls, r"^f: uncertain, linear or n log n \(only 4 points\), calls about [^;]+$")
+        self.assertRegex(steps, r"^uncertain, no shape fits well \(closest: constant\), 1 to 40 steps$")
 
 
 if __name__ == "__main__":
