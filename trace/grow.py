@@ -165,7 +165,8 @@ class Growth:
 
     def describe(self):
         if self.best is None:
-            return "too few n with %s to name a growth" % self.unit
+            # Only n of 1 and above are fitted: a range of negative n has none.
+            return "too few n of 1 or more with %s to name a growth" % self.unit
         few = "only %d points" % self.points if self.points <= FEW else None
         if self.doubt == "tie":
             # A comma, as in the other forms: "; " parts the calls from the steps.

@@ -203,8 +203,10 @@ class Shapes(unittest.TestCase):
         self.assertTrue(text.startswith("uncertain"), text)
 
     def test_one_point_names_no_growth(self):
-        self.assertEqual(grow.growth([1, 2, 3], [0, 0, 5]).describe(),
-                         "too few n with calls to name a growth")
+        for ns, counts in [([1, 2, 3], [0, 0, 5]), ([-5, -4, -3, -2, -1], [1, 1, 1, 1, 1])]:
+            with self.subTest(ns=ns):
+                self.assertEqual(grow.growth(ns, counts).describe(),
+                                 "too few n of 1 or more with calls to name a growth")
 
     def test_numbers_keep_three_digits_at_most(self):
         for x, shown in [(2.0, "2"), (-1.0, "-1"), (1.4472, "1.45"), (0.16667, "0.167"),
