@@ -283,6 +283,9 @@ def main(program, numbers):
     message = end_line(counter.subject, result)
     if message:
         raise Refusal(message)
+    if result.innermost is not None:
+        # exit() with calls open, told as the tree tells it; the status stays the program's own.
+        say("trace/run: exit(%d) in %s ended the run\n" % (result.status, result.innermost), sys.stderr)
     return result.status
 
 
