@@ -292,6 +292,18 @@ TEST(PastTheLimit, ViewsShowWhatTheyRecordedAndTheWholeRunsCounts) {
     }
 }
 
+TEST(PastTheLimit, TheStepsCountTheCallsTheirFramesShow) {
+    // The limit falls as a call begins: its first step is past it, in no step's frames.
+    const auto run = trace({"--steps", fixture("one_step.cpp")});
+    EXPECT_EQ(run.status, 1);
+    const auto steps = blocks(run.out);
+    ASSERT_EQ(steps.size(), 2000U);
+    const auto frames = trace_support::occurrences(steps.back(), "\n  down(n=");
+    EXPECT_EQ(frames, 1999U) << steps.back().substr(0, 200);
+    EXPECT_NE(run.out.find("\nthe steps show the first 1,999 of 3,001 calls\n"), std::string::npos)
+        << run.out.substr(run.out.size() - 200);
+}
+
 }  // namespace
 
 namespace {
