@@ -221,7 +221,8 @@ def exponential(n, calls, weight, slope, offset, top):
     import numpy as np
     rows = np.sqrt(weight) / calls
     column = np.exp(slope * (n - n[-1]))  # 1 at the largest n: no overflow
-    a, b = np.linalg.lstsq(np.vstack([column, np.ones_like(n)]).T * rows[:, None], rows * calls, rcond=None)[0]
+    columns = np.vstack([column, np.ones_like(n)]).T * rows[:, None]
+    a, b = np.linalg.lstsq(columns, rows * calls, rcond=None)[0]
 
     def off(guess):
         return float(np.sum(weight * np.log(np.maximum(guess, 0.5) / calls) ** 2))
