@@ -452,9 +452,14 @@ def count_table(rows, mine, other):
 
 def tags(reference, program):
     """How a column names the program its function is of: its file's name,
-    or the whole path where the two share a name."""
+    or the whole path where the two share a name, or whose it is where they
+    are one file, whose columns would else be one."""
     short = [os.path.basename(p) for p in (program, reference)]
-    return [program, reference] if short[0] == short[1] else short
+    if short[0] != short[1]:
+        return short
+    if os.path.realpath(program) == os.path.realpath(reference):
+        return ["yours", "the reference"]
+    return [program, reference]
 
 
 def made_at(values, ns, counts):

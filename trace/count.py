@@ -4,6 +4,7 @@ speed, every call of its own functions counted and its deepest nesting
 kept, and the steps of each (lines.py), with nothing written per call.
 The functions counted are those the tree shows, by the names it gives
 them, as the debugger finds them once for each build."""
+import contextlib
 import hashlib
 import json
 import os
@@ -89,22 +90,21 @@ class Counter:
             stdin = "".join(n + "\n" for n in self.subject.numbers)
         args = self.subject.args if args is None else args
 
-        limit = (cpu, cpu + 1) if cpu else None
-        # Python run in the forked child would meet a Ctrl-C there as a
-        # traceback: the limit is set on the started program where the system can.
-        early = limit is not None and not hasattr(resource, "prlimit")
+        def limits():
+            resource.setrlimit(resource.RLIMIT_CPU, (cpu, cpu + 1))
+
+        # Python run between fork and exec would take a Ctrl-C there as a
+        # traceback of its own: the limit is set from outside where it can be.
+        outside = hasattr(resource, "prlimit")
         start = time.monotonic()
         process = subprocess.Popen([self.subject.argv0] + list(args), executable=self.binary,
                                    stdin=subprocess.PIPE if stdin is not None else None,
                                    stdout=subprocess.PIPE, stderr=errors, env=env,
-                                   preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_CPU, limit))
-                                   if early else None)
+                                   preexec_fn=limits if cpu and not outside else None)
         try:
-            if limit is not None and not early:
-                try:
-                    resource.prlimit(process.pid, resource.RLIMIT_CPU, limit)
-                except ProcessLookupError:
-                    pass  # it has ended already
+            if cpu and outside:
+                with contextlib.suppress(ProcessLookupError):  # ended already
+                    resource.prlimit(process.pid, resource.RLIMIT_CPU, (cpu, cpu + 1))
             if stdin is not None:
                 feed(process, stdin)
             result.output = relay_output(process, relay, timeout and start + timeout)
@@ -283,6 +283,9 @@ def main(program, numbers):
     message = end_line(counter.subject, result)
     if message:
         raise Refusal(message)
+    if result.innermost is not None:
+        # exit() with calls open, told as the tree tells it; the status stays the program's own.
+        say("trace/run: exit(%d) in %s ended the run\n" % (result.status, result.innermost), sys.stderr)
     return result.status
 
 

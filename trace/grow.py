@@ -165,13 +165,15 @@ class Growth:
 
     def describe(self):
         if self.best is None:
-            return "too few n with %s to name a growth" % self.unit
+            # Only n of 1 and above are fitted: a range of negative n has none.
+            return "too few n of 1 or more with %s to name a growth" % self.unit
         few = "only %d points" % self.points if self.points <= FEW else None
         if self.doubt == "tie":
-            return "uncertain, %s or %s%s; %s" % (
+            # A comma, as in the other forms: "; " parts the calls from the steps.
+            return "uncertain, %s or %s%s, %s" % (
                 self.best.name, self.runner_up.name, " (%s)" % few if few else "", self.about())
         if self.doubt == "poor":
-            return "uncertain, no shape fits well (closest: %s); %s" % (self.best.name, self.about())
+            return "uncertain, no shape fits well (closest: %s), %s" % (self.best.name, self.about())
         if few:
             return "%s (uncertain: %s), %s" % (self.best.name, few, self.about())
         return "%s, %s" % (self.best.name, self.about())
@@ -212,6 +214,30 @@ def fit_sum(n, calls, rows, terms):
     return list(solved[:-1]), solved[-1]
 
 
+def exponential(n, calls, weight, slope, offset, top):
+    """a * B^n + b, with B as the line in log space gives it, and a and b
+    by least squares, as the sums have their constant; a * B^n alone where
+    that meets the counts no better."""
+    import numpy as np
+    rows = np.sqrt(weight) / calls
+    column = np.exp(slope * (n - n[-1]))  # 1 at the largest n: no overflow
+    columns = np.vstack([column, np.ones_like(n)]).T * rows[:, None]
+    a, b = np.linalg.lstsq(columns, rows * calls, rcond=None)[0]
+
+    def off(guess):
+        return float(np.sum(weight * np.log(np.maximum(guess, 0.5) / calls) ** 2))
+
+    if a > 0 and off(a * column + b) < off(np.exp(offset + slope * n)):
+        offset = math.log(a) - slope * n[-1]
+    else:
+        b = 0.0
+    formula = "%s * %s^n" % (number(math.exp(offset)), base(math.exp(slope)))
+    if matters(b, top):
+        formula += " %s %s" % ("-" if b < 0 else "+", number(abs(b)))
+    return Shape("exponential", formula,
+                 lambda x, s=slope, o=offset, b=b: np.exp(o + s * np.asarray(x, float)) + b)
+
+
 def candidates(n, calls):
     """Every shape fitted to counts over n (numpy arrays, n >= 1, calls > 0),
     later n weighing more: growth is about where n is large. A shape that
@@ -240,8 +266,7 @@ def candidates(n, calls):
     matrix = np.vstack([n, np.ones_like(n)]).T * heavy[:, None]
     slope, offset = np.linalg.lstsq(matrix, logs * heavy, rcond=None)[0]
     if slope > 0:
-        shapes.append(Shape("exponential", "%s * %s^n" % (number(math.exp(offset)), base(math.exp(slope))),
-                            lambda x, s=slope, o=offset: np.exp(o + s * np.asarray(x, float))))
+        shapes.append(exponential(n, calls, weight, slope, offset, top))
     factorials = np.array([math.lgamma(k + 1) for k in n])
     if factorials.max() < 700:  # beyond, n! is no float, and no count comes near it
         offset = np.sum((logs - factorials) * heavy ** 2) / np.sum(heavy ** 2)

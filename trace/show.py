@@ -106,7 +106,7 @@ def show(view, target, subject, binary, work, parts=None, compare=None):
                           % (subject.name, DEBUGGER[0].tree))
         raise Refusal("recorded no calls of %s's own functions but main; none was called"
                       % subject.name)
-    counts = past_limit(run, whole, "the steps show" if view == "steps" else "the tree shows") if limit else None
+    counts = past_limit(run, whole, view == "steps") if limit else None
     if view == "steps":
         lines = run.step_text(source_files(subject.own, subject.names)) + (counts or [])
     else:
@@ -158,11 +158,14 @@ def ended_by_exit(subject, run, exited):
         "call" if count == 1 else "calls")]
 
 
-def past_limit(run, whole, shows):
+def past_limit(run, whole, steps=False):
     """What a view of a run stopped at a limit ends with in place of its
     own counts, which would be of a part: those of the whole run, where a
-    counting run could have them."""
-    drawn = format(sum(run.is_node(i) for i in range(len(run.calls))), ",")
+    counting run could have them. The steps count only the calls they
+    show: a call stopped before its first step is in no step's frames."""
+    shows = "the steps show" if steps else "the tree shows"
+    stepped = {step[1] for step in run.steps}
+    drawn = format(sum(run.is_node(i) and (not steps or i in stepped) for i in range(len(run.calls))), ",")
     if whole is None:
         return ["%s the first %s calls" % (shows, drawn)]
     if not whole.calls:

@@ -254,6 +254,22 @@ TEST(Against, GrowsBothInOneTable) {
         std::string::npos);
 }
 
+TEST(Against, GrowsAFileAgainstItselfInTwoColumns) {
+    // One file, written alike or not: its columns would else be one, or two named alike.
+    for (const auto& reference :
+         {example("memo_fib.cpp"), std::string(EXAMPLES) + "/./memo_fib.cpp"}) {
+        SCOPED_TRACE(reference);
+        const auto run =
+            trace({"--grow", "1..3", "--against", reference, example("memo_fib.cpp"), "{}"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1),
+                  "n  fib (yours)       steps  fib (the reference)       steps\n");
+        EXPECT_NE(run.out.find("\n3            5          19                    5          19\n"),
+                  std::string::npos)
+            << run.out;
+    }
+}
+
 TEST(Against, EachProgramKeepsToItsOwnBudget) {
     // Plain fib passes the budget long before n = 40; memo fib goes on, and
     // the plot draws each with the rows it made.

@@ -174,8 +174,11 @@ TEST(Count, TellsHowARunEnded) {
         // No base case: the stack overflows far below the traced limit.
         {example("missing_base.cpp"), "", 1,
          R"(trace/run: the stack overflowed at depth \d{2,3},\d{3} in factorial: a base case is missing, or the recursion goes deeper than the stack \(\d+ [KM]iB\) allows\n)"},
-        // exit() keeps its status and the counts so far.
-        {fixture("exits.cpp"), summary("down", 4, 3), 3, ""},
+        // exit() keeps its status and the counts so far, and is told as the tree tells it.
+        {fixture("exits.cpp"), summary("down", 4, 3), 3,
+         R"(trace/run: exit\(3\) in down ended the run\n)"},
+        // A status from main, with no call open, is the program's own to tell.
+        {fixture("status.cpp"), summary("down", 4, 3), 2, ""},
         {std::string(FIXTURES) + "/throws.cpp", summary("down", 3, 2), 1,
          R"(reached zero\ntrace/run: \S*throws.cpp was stopped by SIGABRT \(Aborted\) at throws.cpp:6 in down\n)"},
         {std::string(FIXTURES) + "/crash.cpp", summary("length", 3, 2), 1,
@@ -284,6 +287,18 @@ TEST(PastTheLimit, ViewsShowWhatTheyRecordedAndTheWholeRunsCounts) {
             EXPECT_NE(run.out.find("the tree shows the first 1,000 "), std::string::npos);
         }
     }
+}
+
+TEST(PastTheLimit, TheStepsCountTheCallsTheirFramesShow) {
+    // The limit falls as a call begins: its first step is past it, in no step's frames.
+    const auto run = trace({"--steps", fixture("one_step.cpp")});
+    EXPECT_EQ(run.status, 1);
+    const auto steps = blocks(run.out);
+    ASSERT_EQ(steps.size(), 2000U);
+    const auto frames = trace_support::occurrences(steps.back(), "\n  down(n=");
+    EXPECT_EQ(frames, 1999U) << steps.back().substr(0, 200);
+    EXPECT_NE(run.out.find("\nthe steps show the first 1,999 of 3,001 calls\n"), std::string::npos)
+        << run.out.substr(run.out.size() - 200);
 }
 
 }  // namespace

@@ -55,6 +55,9 @@ SHAPES = [
     ("naive fib", ONE_TO_30, lambda n: 2 * fibonacci(n + 1) - 1, "exponential",
      "%s^n" % grow.base(PHI)),
     ("memo fib", ONE_TO_30, lambda n: 2 * n - 1, "linear", "2 * n - 1"),
+    # Over a short range the - 1 is a large part of the counts: with no
+    # constant of its own, the exponential passes for a cubic with lower terms.
+    ("naive fib over 1..12", range(1, 13), lambda n: 2 * fibonacci(n + 1) - 1, "exponential", "^n - "),
     ("hanoi", range(1, 21), lambda n: 2 ** n - 1, "exponential", " * 2^n"),
     ("binary search", [2 ** k for k in range(21)], lambda n: int(math.log2(n)) + 1,
      "logarithmic", "1 * log2(n) + 1"),
@@ -178,7 +181,7 @@ class Shapes(unittest.TestCase):
     def test_shapes_met_alike_are_uncertain(self):
         # At 1..4, n and 0.385 * n log2(n) + 1.07 both round to every count.
         found = grow.growth([1, 2, 3, 4], [1, 2, 3, 4])
-        self.assertEqual(found.describe(), "uncertain, linear or n log n (only 4 points); calls about 1 * n")
+        self.assertEqual(found.describe(), "uncertain, linear or n log n (only 4 points), calls about 1 * n")
 
     def test_few_points_are_uncertain(self):
         for label, ns, count in [("fib at six n", range(1, 7), lambda n: 2 * fibonacci(n + 1) - 1),
@@ -200,8 +203,10 @@ class Shapes(unittest.TestCase):
         self.assertTrue(text.startswith("uncertain"), text)
 
     def test_one_point_names_no_growth(self):
-        self.assertEqual(grow.growth([1, 2, 3], [0, 0, 5]).describe(),
-                         "too few n with calls to name a growth")
+        for ns, counts in [([1, 2, 3], [0, 0, 5]), ([-5, -4, -3, -2, -1], [1, 1, 1, 1, 1])]:
+            with self.subTest(ns=ns):
+                self.assertEqual(grow.growth(ns, counts).describe(),
+                                 "too few n of 1 or more with calls to name a growth")
 
     def test_numbers_keep_three_digits_at_most(self):
         for x, shown in [(2.0, "2"), (-1.0, "-1"), (1.4472, "1.45"), (0.16667, "0.167"),
@@ -333,7 +338,7 @@ class Budget(unittest.TestCase):
         self.assertEqual(table_rows(out)[0], [1, 2, 3, 4])
         self.assertEqual(err, "trace/run: stopped at n=5: its run passed the 2 s budget per run "
                               "(--budget S sets it)\n")
-        self.assertIn("f: uncertain, linear or n log n (only 4 points); calls about 1 * n\n", out)
+        self.assertIn("f: uncertain, linear or n log n (only 4 points), calls about 1 * n\n", out)
 
     def test_the_range_as_a_whole_stops_at_its_limit(self):
         # Half a second a run: 10 budgets of 1 s are spent after 20 runs, of 0.6 s after 12.
@@ -444,6 +449,22 @@ class Interrupted(unittest.TestCase):
         self.assertEqual(table_rows(out)[0], list(range(1, int(stopped.group(1)) + 1)))
         self.assertRegex(out, r"\nfib: exponential, calls about [\d.]+ \* 1\.618\^n; exponential, steps about [\d.]+ \* 1\.618\^n\n$")
 
+    def test_no_python_runs_between_fork_and_exec_of_a_counted_run(self):
+        # Python there would meet a Ctrl-C with a traceback of its own.
+        import build
+        import count
+        build.choose_debugger(None)
+        folder = tempfile.mkdtemp(prefix="grow-test-")
+        self.addCleanup(shutil.rmtree, folder)
+        marks = os.path.join(folder, "forked")
+        os.register_at_fork(after_in_child=lambda: os.close(os.open(marks, os.O_CREAT | os.O_WRONLY)))
+        fib = os.path.join(os.path.dirname(TRACE), "examples", "fib.cpp")
+        self.assertEqual(count.for_each_n(fib, ["{}"])(["5"], None, 60).calls, {"fib": 15})
+        self.assertFalse(os.path.exists(marks), "a run of --grow")
+        counter = count.Counter(fib, ["5"], folder)
+        self.assertEqual(counter.run(cpu=count.CPU_SECONDS).calls, {"fib": 15})
+        self.assertFalse(os.path.exists(marks), "a run of --count")
+
 
 class OtherPython(unittest.TestCase):
     def test_another_python3_on_the_path_is_tried(self):
@@ -497,6 +518,16 @@ class Steps(unittest.TestCase):
         self.assertIn("\nsort: %s; %s\n" % (calls, steps.replace("calls", "steps")), out)
         self.assertIn("linear, calls about", out)
         self.assertIn("quadratic, steps about", out)
+
+    def test_one_semicolon_parts_the_calls_growth_from_the_steps(self):
+        # Over 1..4 the calls fit two shapes alike; no shape fits the steps well.
+        counter = StepsCounter({"f": lambda n: n}, {"f": lambda n: [5, 1, 40, 2][n - 1]})
+        _, out, _ = run("1..4", counter)
+        line = out.splitlines()[-1]
+        self.assertEqual(line.count("; "), 1, line)
+        calls, steps = line.split("; ")
+        self.assertRegex(calls, r"^f: uncertain, linear or n log n \(only 4 points\), calls about [^;]+$")
+        self.assertRegex(steps, r"^uncertain, no shape fits well \(closest: constant\), 1 to 40 steps$")
 
 
 if __name__ == "__main__":
