@@ -113,6 +113,7 @@ class Counter:
             if process.poll() is None:
                 process.kill()
                 process.wait()
+            process.stdout.close()
         result.seconds = time.monotonic() - start
         if process.returncode < 0:
             result.signal = -process.returncode
