@@ -375,6 +375,7 @@ class Recorder:
         self.globals = Globals()
         self.exited = None  # where exit() was called, if it was
         self.children, self.fork_returns = [], set()
+        self.names = {}  # id of a function's symbol -> (symbol, its name)
 
     def start(self):
         self.terminal.launch()
@@ -473,9 +474,17 @@ class Recorder:
                 return False
         arguments = self.stack[-1].arguments(self.shower())
         self.stack[-1].params = arguments
-        self.events.append(["call", self.source.name(symbol), arguments, self.identity(symbol, frame),
+        self.events.append(["call", self.name(symbol), arguments, self.identity(symbol, frame),
                             self.globals_at_call()])
         return True
+
+    def name(self, symbol):
+        """The function's name in the views, found once for each of the
+        breakpoints' symbols, which stay the same objects for the run."""
+        found = self.names.get(id(symbol))
+        if found is None or found[0] is not symbol:
+            found = self.names[id(symbol)] = (symbol, self.source.name(symbol))
+        return found[1]
 
     def globals_at_call(self):
         """What the globals and statics hold as a call begins, as a digest
@@ -678,7 +687,8 @@ class Recorder:
                   "globals": [v.name for v in self.globals.vars]}
         partial = config["record"] + ".part"
         with open(partial, "w", encoding="utf-8") as out:
-            json.dump(record, out)
+            # dumps, whose encoder is all C, where dump's is Python's
+            out.write(json.dumps(record))
         os.replace(partial, config["record"])
 
 
