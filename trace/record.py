@@ -72,14 +72,26 @@ class Frame:
 
     def symbols(self, arguments):
         """The function's parameters, or every local in scope, the innermost
-        block's first."""
-        found = []
+        block's first: sorted out once for each scope the debugger keeps."""
+        scope = dbg.scope(self.frame)
+        found = SORTED.get((id(scope), arguments))
+        if found is None or found[0] is not scope:
+            if len(SORTED) > SORTED_KEPT:
+                SORTED.clear()  # scopes of a frame's own, as lldb keeps, are not kept for long
+            found = SORTED[(id(scope), arguments)] = (scope,) + self.sorted_out(scope, arguments)
+        if found[2] is not None:
+            self.this = found[2]
+        return found[1]
+
+    def sorted_out(self, scope, arguments):
+        """(the symbols, the object of a member function, or None)."""
+        found, this = [], None
         seen = set()
-        for symbol in dbg.scope(self.frame):  # innermost block first, so that a name shadows
+        for symbol in scope:  # innermost block first, so that a name shadows
             # A lambda's own object, which clang names this, is no object of
             # the source's.
             if symbol.name == "this" and symbol.is_argument and short_name(self.function.name) != "lambda":
-                self.this = symbol
+                this = symbol
             if symbol.is_argument != arguments or not symbol.is_variable and not symbol.is_argument:
                 continue
             # this, and what the compiler names for itself (__for_range),
@@ -95,7 +107,7 @@ class Frame:
             # globals line shows it, once.
             if not dbg.is_static(symbol):
                 found.append(symbol)
-        return found
+        return found, this
 
     def places(self):
         """(name, address, size, element size) of each variable in scope
@@ -237,6 +249,10 @@ class Frame:
         return sorted(shown, key=lambda s: s.line)
 
 
+# id of a scope the debugger keeps -> (scope, its symbols, the object of a
+# member function), for the parameters and for the locals.
+SORTED = {}
+SORTED_KEPT = 4096
 GONE = 16  # the returned calls whose locals a dangling pointer may still name
 RANGE_FOR = re.compile(r"\bfor\s*\(([^;=?]*?[^:]):(?!:)")  # a range-for's header, up to its colon
 DESTRUCTORS = {}  # a class's name -> whether it has a destructor of its own
@@ -375,6 +391,7 @@ class Recorder:
         self.globals = Globals()
         self.exited = None  # where exit() was called, if it was
         self.children, self.fork_returns = [], set()
+        self.functions = {}  # id of a function's symbol -> what about() found
 
     def start(self):
         self.terminal.launch()
@@ -400,9 +417,10 @@ class Recorder:
         if place is None:
             return False
         kind, _, _, symbol = place
+        main = self.about(symbol)[2]
         if kind == "line":
-            return is_main(symbol) and not self.buffered_by_line
-        return not is_main(symbol) and dbg.needs_finish(symbol)
+            return main and not self.buffered_by_line
+        return not main and dbg.needs_finish(symbol)
 
     def exiting(self):
         """exit() called: with what status, and where in the calls still open."""
@@ -453,7 +471,8 @@ class Recorder:
         self.observer.left(self.stack.pop())
 
     def enter(self, frame, symbol):
-        if is_main(symbol) and not self.buffered_by_line:
+        _, name, main, _, _ = self.about(symbol)
+        if main and not self.buffered_by_line:
             # On a terminal a line shows as soon as it ends; here standard
             # output is a file, which the C library would hold until exit.
             self.buffered_by_line = True
@@ -465,7 +484,7 @@ class Recorder:
         self.stack.append(Frame(frame, symbol))
         self.stack[-1].sp = dbg.frame_sp(frame)
         self.stack[-1].depth = len(self.stack) - 1
-        if not is_main(symbol):
+        if not main:
             self.calls += 1
             # Steps have a limit of their own, which a run of calls reaches first.
             if not config.get("steps") and self.calls > config["limits"]["calls"]:
@@ -473,9 +492,23 @@ class Recorder:
                 return False
         arguments = self.stack[-1].arguments(self.shower())
         self.stack[-1].params = arguments
-        self.events.append(["call", self.source.name(symbol), arguments, self.identity(symbol, frame),
+        self.events.append(["call", name, arguments, self.identity(symbol, frame),
                             self.globals_at_call()])
         return True
+
+    def about(self, symbol):
+        """What the record asks of a function at each of its calls, found
+        once for each of the breakpoints' symbols, which stay the same
+        objects for the run: (symbol, its name in the views, whether it is
+        main, whether it hands back a value, whether that is a pointer)."""
+        found = self.functions.get(id(symbol))
+        if found is None or found[0] is not symbol:
+            result = symbol.type.target() if symbol.type is not None else None
+            found = self.functions[id(symbol)] = (
+                symbol, self.source.name(symbol), is_main(symbol),
+                result is None or result.code != dbg.TYPE_CODE_VOID,
+                result is not None and result.strip_typedefs().code == dbg.TYPE_CODE_PTR)
+        return found
 
     def globals_at_call(self):
         """What the globals and statics hold as a call begins, as a digest
@@ -555,14 +588,14 @@ class Recorder:
             if top.line is not None and top.index is not None:
                 top.run_to(top.line, self.source.line(top.index, top.line), returning=True)
             seen = self.observer.observe(top, self.shower(), returning=True)
-        result = symbol.type.target() if symbol.type is not None else None
-        if is_main(symbol):
+        _, _, main, valued, pointer = self.about(symbol)
+        if main:
             # main hands its value to the C library, as the exit status.
             self.events.append(["ret", "main"] + self.returning(seen))
             self.leave()
             return True
-        if result is None or result.code != dbg.TYPE_CODE_VOID:
-            if result is not None and result.strip_typedefs().code == dbg.TYPE_CODE_PTR:
+        if valued:
+            if pointer:
                 # A pointer handed back may point at a local of the call: it
                 # is named, as gone, once the call is.
                 self.gone = [list(self.stack[-1].places())] + self.gone[:GONE - 1]
@@ -678,7 +711,8 @@ class Recorder:
                   "globals": [v.name for v in self.globals.vars]}
         partial = config["record"] + ".part"
         with open(partial, "w", encoding="utf-8") as out:
-            json.dump(record, out)
+            # dumps, whose encoder is all C, where dump's is Python's
+            out.write(json.dumps(record))
         os.replace(partial, config["record"])
 
 

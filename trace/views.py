@@ -257,13 +257,18 @@ class Run:
         if counts is not None:
             return lines + counts
         summary = {}  # name -> [calls, deepest depth], in first-call order
-        for index, _ in self.nodes():
-            name = self.calls[index]["name"]
-            # How deeply it nests within itself: its callers of the same name.
-            depth, parent = 0, self.calls[index]["parent"]
-            while parent is not None:
-                depth += self.calls[parent]["name"] == name and self.is_node(parent)
-                parent = self.calls[parent]["parent"]
+        # How deeply a call nests within itself: its open callers of the
+        # same name, counted as the calls go, in call order.
+        path, open_calls = [], {}  # the open calls, and how many of each name
+        for index, call in enumerate(self.calls):
+            name = call["name"]
+            while path and path[-1] != call["parent"]:
+                open_calls[self.calls[path.pop()]["name"]] -= 1
+            depth = open_calls.get(name, 0)
+            open_calls[name] = depth + 1
+            path.append(index)
+            if not self.is_node(index):
+                continue
             entry = summary.setdefault(name, [0, 0])
             entry[0] += 1
             entry[1] = max(entry[1], depth)

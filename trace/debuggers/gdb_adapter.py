@@ -105,7 +105,8 @@ def line_at(address):
 
 
 def register(name):
-    return int(gdb.selected_frame().read_register(name))
+    # The recorder never selects a frame: the selected one is the newest.
+    return int(newest_frame().read_register(name))
 
 
 CALLS = Convention(register, read_memory)
@@ -407,19 +408,31 @@ def returned_in(function):
     return None if CALLS.arm else register_of(stripped.code, stripped.sizeof, sys.modules[__name__])
 
 
+FINISHED = {}  # id of a function's symbol -> (symbol, whether only finish reads its value)
+
+
 def needs_finish(function):
-    return returned_in(function) is None
+    found = FINISHED.get(id(function))
+    if found is None or found[0] is not function:
+        found = FINISHED[id(function)] = function, returned_in(function) is None
+    return found[1]
+
+
+RETURNS = {}  # pc -> how the function whose code holds it returns: (where, type, size)
 
 
 def finish(frame):
     """The value the newest frame returns: at its return instruction, read
     from its register where the ABI puts it there; any other by running to
     the return, where gdb reads it. None if it cannot be read."""
-    function = frame.function()
-    where = returned_in(function) if function is not None else None
+    pc = int(frame.pc())
+    if pc not in RETURNS:
+        function = frame.function()
+        where = returned_in(function) if function is not None else None
+        kind = function.type.target() if where in ("int", "float") else None
+        RETURNS[pc] = where, kind, kind.strip_typedefs().sizeof if kind is not None else 0
+    where, kind, size = RETURNS[pc]
     if where in ("int", "float"):
-        kind = function.type.target()
-        size = kind.strip_typedefs().sizeof
         if where == "int":
             raw = (result() & 0xFFFFFFFFFFFFFFFF).to_bytes(8, "little")[:size]
         else:
