@@ -72,7 +72,13 @@ class Counter:
             entries.append("%d %d\n" % (offset, self.groups.index(name)))
         with open(self.map, "w", encoding="utf-8") as out:
             out.write("groups %d\n" % len(self.groups) + "".join(entries))
-        self.lines = line_counting(self.subject, self.binary, work, functions, shown)
+        starts = lines.symbols(self.binary)
+        # Where the counter's anchor lies: every offset the counter writes is from it.
+        self.anchor = starts.get("trace_count_anchor")
+        if self.anchor is None:
+            raise Refusal("the counting build has no call counter in it")
+        self.lines = line_counting(self.subject, starts, self.anchor, self.binary, work, functions,
+                                   shown)
 
     def run(self, args=None, stdin=None, relay=False, timeout=None, cpu=None, errors=None):
         """Runs the program once: with args (the subject's own by default),
@@ -134,13 +140,8 @@ class Counter:
         """[file index, line, function] of the innermost frame in the
         program's own files, as the tree names a crash; None for none."""
         try:
-            symbols = subprocess.run(["nm", self.binary], capture_output=True, text=True,
-                                     stdin=subprocess.DEVNULL, errors="replace")
-            anchor = next((int(words[0], 16) for words in map(str.split, symbols.stdout.splitlines())
-                           if len(words) == 3 and words[2] == "trace_count_anchor"), None)
-            if anchor is None:
-                return None
-            addresses = ["%x" % (anchor + offset) for offset in result.places if anchor + offset > 0]
+            addresses = ["%x" % (self.anchor + offset) for offset in result.places
+                         if self.anchor + offset > 0]
             found = subprocess.run(["addr2line", "-f", "-C", "-e", self.binary] + addresses,
                                    capture_output=True, text=True, stdin=subprocess.DEVNULL,
                                    errors="replace")
@@ -157,15 +158,12 @@ class Counter:
         return None
 
 
-def line_counting(subject, binary, work, functions, shown):
+def line_counting(subject, starts, anchor, binary, work, functions, shown):
     """Where the program's line counters write, and which group each line
     they count belongs to: the functions by their mangled names, from the
-    binary's own table, at the starts the debugger listed."""
+    binary's own table (starts), at the offsets from the anchor the
+    debugger listed."""
     notes = lines.Notes(*subject.lines, os.path.join(work, "lines"), DEBUGGER[0].compiler)
-    starts = lines.symbols(binary)
-    anchor = starts.get("trace_count_anchor")
-    if anchor is None:
-        raise Refusal("the counting build has no call counter in it")
     by_offset = {offset: name for (offset, _, _), name in zip(functions, shown)}
     group_of = {symbol: by_offset[at - anchor] for symbol, at in starts.items()
                 if at - anchor in by_offset}
