@@ -282,10 +282,18 @@ def main(program, numbers):
     message = end_line(counter.subject, result)
     if message:
         raise Refusal(message)
-    if result.innermost is not None:
-        # exit() with calls open, told as the tree tells it; the status stays the program's own.
-        say("trace/run: exit(%d) in %s ended the run\n" % (result.status, result.innermost), sys.stderr)
+    ended = exit_line(result)
+    if ended:
+        # Told as the tree tells it; the status stays the program's own.
+        say("trace/run: %s\n" % ended, sys.stderr)
     return result.status
+
+
+def exit_line(result, run="the run"):
+    """exit() made with calls open, in a run that ended by itself; None for none."""
+    if result.signal is not None or result.innermost is None:
+        return None
+    return "exit(%d) in %s ended %s" % (result.status, result.innermost, run)
 
 
 def for_each_n(program, numbers, picture=None, option=None):

@@ -8,7 +8,7 @@ import sys
 
 import views
 from build import DEBUGGER, HERE, files_read, need_debugger, subject_and_binary
-from count import Counter, end_line
+from count import Counter, end_line, exit_line
 from debugger import CPU_SECONDS, LIMITS, record
 from ends import runaway_line, signal_line
 from tool import Refusal, check_not_source, check_writable, lost_reader, need, put, say, work_folder
@@ -83,10 +83,11 @@ def show(view, target, subject, binary, work, parts=None, compare=None):
         whole, rest = count_whole(subject, run, work)
         differ = whole is not None and rest is None
         limit = limit_line(subject, end, whole, differ=differ)
+        ended = whole_end(subject, whole)
         if whole and whole.overflow:
             limit = runaway_line(subject, *whole.overflow)
-        elif whole_end(subject, whole):
-            limit += "\ntrace/run: past the limit, " + whole_end(subject, whole)
+        elif ended:
+            limit += "\ntrace/run: past the limit, " + ended
         if rest:
             # The part of the whole run's output the recorded run never reached.
             say(rest)
@@ -164,7 +165,7 @@ def past_limit(run, whole, steps=False):
     counting run could have them. The steps count only the calls they
     show: a call stopped before its first step is in no step's frames."""
     shows = "the steps show" if steps else "the tree shows"
-    stepped = {step[1] for step in run.steps}
+    stepped = {step[1] for step in run.steps} if steps else None
     drawn = format(sum(run.is_node(i) and (not steps or i in stepped) for i in range(len(run.calls))), ",")
     if whole is None:
         return ["%s the first %s calls" % (shows, drawn)]
@@ -197,11 +198,10 @@ def whole_end(subject, whole):
         return None
     if whole.signal is not None:
         return end_line(subject, whole)
-    if whole.innermost is not None:
-        return "exit(%d) in %s ended the whole run" % (whole.status, whole.innermost)
-    if whole.status:
+    exited = exit_line(whole, "the whole run")
+    if exited is None and whole.status:
         return "the whole run ended with exit status %d" % whole.status
-    return None
+    return exited
 
 
 def limit_line(subject, end, whole=None, differ=False):
