@@ -270,6 +270,15 @@ TEST(Against, GrowsAFileAgainstItselfInTwoColumns) {
     }
 }
 
+// --against takes its reference as its value, so a negative range may follow it.
+TEST(Against, TakesANegativeRangeAfterItsReference) {
+    const auto run =
+        trace({"--against", example("memo_fib.cpp"), "--grow", "-3..12", example("fib.cpp"), "{}"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\n-3 "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n12 "), std::string::npos) << run.out;
+}
+
 TEST(Against, EachProgramKeepsToItsOwnBudget) {
     // Plain fib passes the budget long before n = 40; memo fib goes on, and
     // the plot draws each with the rows it made.
