@@ -13,7 +13,7 @@ import grow
 import show
 import views
 from build import PROGRAMS, check_program, subject_and_binary
-from debugger import record
+from debugger import CPU_SECONDS, record
 from ends import signal_line
 from tool import Refusal, put, say, work_folder
 from words import signature
@@ -413,8 +413,9 @@ def count_main(reference, program, numbers):
     theirs = count.Counter(reference, built_with(reference, numbers, as_input), work, quiet=True)
     yours = count.Counter(program, built_with(program, numbers, as_input), work)
     text = stdin_for_both(numbers, as_input)
-    mine = yours.run(stdin=text, relay=True)
-    other = theirs.run(stdin="" if text is None else text)
+    # The processor limit of --count holds for both.
+    mine = yours.run(stdin=text, relay=True, cpu=CPU_SECONDS)
+    other = theirs.run(stdin="" if text is None else text, cpu=CPU_SECONDS)
     message = count.end_line(theirs.subject, other)
     if message:
         raise cannot("the reference did not run to its end: " + message)
@@ -422,7 +423,7 @@ def count_main(reference, program, numbers):
         say("\n")
     both = rows(matching(mine.calls, other.calls), mine.calls, other.calls)
     say(count_table(both, mine, other))
-    differs = output_line(mine.output.decode("utf-8", "replace"), other.output.decode("utf-8", "replace"))
+    differs = output_line(decoded(mine), decoded(other))
     if differs:
         say(differs + "\n")
     message = count.end_line(yours.subject, mine)

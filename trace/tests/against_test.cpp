@@ -203,6 +203,16 @@ TEST(Against, MarksThePartingInThePicture) {
         std::string::npos);
 }
 
+// Both counting runs have the processor limit that --count has.
+TEST(Against, CountsUnderTheProcessorLimit) {
+    const auto spins = std::string(FIXTURES) + "/count/spins.cpp";
+    const auto run = trace({"--count", "--against", fixture("total.cpp"), spins});
+    EXPECT_EQ(lastLine(run.err),
+              "trace/run: " + spins +
+                  " was stopped after 10 s of processor time at spins.cpp:12 in main");
+    EXPECT_EQ(run.status, 1);
+}
+
 TEST(Against, CountsBothInOneTable) {
     struct Case {
         std::vector<std::string> args;
