@@ -13,8 +13,9 @@ import sys
 
 from tool import Refusal
 
-# A line that only closes a block, or opens an else, holds no step.
-BRACES = re.compile(r"\}(\s*else\s*\{)?$")
+# A line that only closes a block (a lambda's or a class's too, "};"), or
+# opens an else, holds no step.
+BRACES = re.compile(r"\}(;|\s*else\s*\{)?$")
 PLACE = re.compile(r"^(.+):(\d+)(?: \(discriminator \d+\))?$")
 SYMBOL = re.compile(r"^[0-9a-f]+ <([^>]+)>:$")
 

@@ -85,9 +85,10 @@ class Attribution(unittest.TestCase):
         group_of = {"_Z4downi": "down", "_ZZ4mainENKUliE_clEi": "lambda"}
         records = [("_Z4downi", self.source, line, count)
                    for line, count in [(1, 4), (2, 4), (3, 1), (4, 3), (5, 3), (6, 3), (7, 4)]]
-        records += [("_ZZ4mainENKUliE_clEi", self.source, 9, 1), ("_ZZ4mainENKUliE_clEi", self.source, 10, 1),
-                    ("main", self.source, 12, 1)]
-        # Lines 4 ("} else {"), 6 and 7 ("}") hold no step; main is no group.
+        records += [("_ZZ4mainENKUliE_clEi", self.source, line, 1) for line in (9, 10, 11)]
+        records += [("main", self.source, 12, 1)]
+        # Lines 4 ("} else {"), 6 and 7 ("}") and the lambda's 11 ("};") hold
+        # no step; main is no group.
         self.assertEqual(lines.Attribution(group_of).steps(records), {"down": 12, "lambda": 2})
 
     def test_a_line_two_functions_hold_is_the_inner_ones(self):
