@@ -190,14 +190,13 @@ def function_of(sbfunction):
     return FUNCTIONS[start]
 
 
-class Symbol:
-    """A variable: a parameter, a local or one that lives for the run."""
+class About:
+    """What a variable is, the same in every frame: read once for all the
+    calls of its function."""
 
-    __slots__ = ("sb", "name", "is_argument", "line", "static", "symtab", "type", "address")
-    is_variable, is_function = True, False
+    __slots__ = ("name", "is_argument", "static", "line", "symtab", "type")
 
     def __init__(self, sb):
-        self.sb = sb
         self.name = sb.GetName().lstrip(":")  # lldb's ::calls, at file scope, is calls
         kind = sb.GetValueType()
         self.is_argument = kind == lldb.eValueTypeVariableArgument
@@ -207,6 +206,19 @@ class Symbol:
         path = path_of(declaration.GetFileSpec()) if declaration.IsValid() else None
         self.symtab = Symtab(path) if path else None
         self.type = Type(sb.GetType())
+
+
+class Symbol:
+    """A variable: a parameter, a local or one that lives for the run."""
+
+    __slots__ = ("sb", "name", "is_argument", "line", "static", "symtab", "type", "address")
+    is_variable, is_function = True, False
+
+    def __init__(self, sb, about=None):
+        self.sb = sb
+        about = about or About(sb)
+        self.name, self.is_argument, self.static = about.name, about.is_argument, about.static
+        self.line, self.symtab, self.type = about.line, about.symtab, about.type
         # Where it lies, read while the frame is whole: clang finds a local
         # through the frame pointer, which the call has already given back
         # at its return instruction.
@@ -216,7 +228,7 @@ class Symbol:
     def value(self, frame=None):
         if self.address is not None and frame is not None and returning(frame):
             return value_at(self.address, self.type)
-        return Value(self.sb)
+        return Value(self.sb, kind=self.type)
 
 
 RETURNS = {}  # pc -> whether a return instruction is there
@@ -375,6 +387,9 @@ def scope(frame):
     return found
 
 
+KNOWN = {}  # (function's start, block's start, its count of variables) -> [About, or None if unnamed]
+
+
 def walk_scope(frame):
     block = frame.sb.GetBlock()
     while block.IsValid():
@@ -382,10 +397,15 @@ def walk_scope(frame):
         found = frame.blocks.get(start)
         if found is None:
             variables = block.GetVariables(frame.sb, True, True, True, lldb.eNoDynamicValues)
-            # An unnamed parameter is no variable of the source.
-            found = frame.blocks[start] = [Symbol(variables.GetValueAtIndex(i))
-                                           for i in range(variables.GetSize())
-                                           if variables.GetValueAtIndex(i).GetName()]
+            key = (frame.start, start, variables.GetSize())
+            known = KNOWN.get(key)
+            if known is None:
+                # An unnamed parameter is no variable of the source.
+                known = KNOWN[key] = [About(variables.GetValueAtIndex(i))
+                                      if variables.GetValueAtIndex(i).GetName() else None
+                                      for i in range(variables.GetSize())]
+            found = frame.blocks[start] = [Symbol(variables.GetValueAtIndex(i), about)
+                                           for i, about in enumerate(known) if about is not None]
         yield from found
         if block.GetParent().IsValid() and block != frame.sb.GetFunction().GetBlock():
             block = block.GetParent()

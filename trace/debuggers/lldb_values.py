@@ -32,31 +32,42 @@ CODES = {}  # a type's name -> its code
 
 
 class Type:
-    """An lldb type as the value display reads a type."""
+    """An lldb type as the value display reads a type. A type never changes,
+    so what is asked of it is kept: the display asks the same of a
+    variable's type at every step."""
 
-    __slots__ = ("sb",)
+    __slots__ = ("sb", "full", "known_code", "stripped", "size", "plain")
 
     def __init__(self, sb):
         self.sb = sb
+        self.full = self.known_code = self.stripped = self.size = self.plain = None
+
+    def full_name(self):
+        if self.full is None:
+            self.full = self.sb.GetName() or ""
+        return self.full
 
     def __eq__(self, other):
-        return isinstance(other, Type) and self.sb.GetName() == other.sb.GetName()
+        return isinstance(other, Type) and self.full_name() == other.full_name()
 
     def __hash__(self):
-        return hash(self.sb.GetName())
+        return hash(self.full_name())
 
     def __str__(self):
-        return plain_name(self.sb.GetName() or "")
+        return plain_name(self.full_name())
 
     @property
     def code(self):
-        name = self.sb.GetName()
-        if not name or "anonymous" in name:
-            return self.kind()  # no name to know it by again
-        code = CODES.get(name)
-        if code is None:
-            code = CODES[name] = self.kind()
-        return code
+        if self.known_code is None:
+            name = self.full_name()
+            if not name or "anonymous" in name:
+                self.known_code = self.kind()  # no name to know it by again
+            else:
+                code = CODES.get(name)
+                if code is None:
+                    code = CODES[name] = self.kind()
+                self.known_code = code
+        return self.known_code
 
     def kind(self):
         sb = self.sb.GetCanonicalType()
@@ -88,20 +99,26 @@ class Type:
 
     @property
     def name(self):
-        # As gdb names types: a pointer, an array or a reference has no name.
-        if self.sb.GetTypeClass() in (lldb.eTypeClassPointer, lldb.eTypeClassArray,
-                                      lldb.eTypeClassReference, lldb.eTypeClassFunction):
-            return None
-        # As gdb names them too, without const or volatile.
-        name = self.sb.GetUnqualifiedType().GetName()
-        return plain_name(name) if name else None
+        if self.plain is None:
+            # As gdb names types: a pointer, an array or a reference has no
+            # name; nor const or volatile.
+            if self.sb.GetTypeClass() in (lldb.eTypeClassPointer, lldb.eTypeClassArray,
+                                          lldb.eTypeClassReference, lldb.eTypeClassFunction):
+                self.plain = ""
+            else:
+                self.plain = plain_name(self.sb.GetUnqualifiedType().GetName() or "")
+        return self.plain or None
 
     @property
     def sizeof(self):
-        return self.sb.GetByteSize()
+        if self.size is None:
+            self.size = self.sb.GetByteSize()
+        return self.size
 
     def strip_typedefs(self):
-        return Type(self.sb.GetCanonicalType())
+        if self.stripped is None:
+            self.stripped = Type(self.sb.GetCanonicalType())
+        return self.stripped
 
     def target(self):
         sb = self.sb.GetCanonicalType()
@@ -141,7 +158,7 @@ class Type:
 
     def const(self):
         # As gdb answers whether a type is const: it is its own const type.
-        return self if self.sb.GetName().startswith("const ") else None
+        return self if self.full_name().startswith("const ") else None
 
     def unqualified(self):
         return Type(self.sb.GetUnqualifiedType())
@@ -191,7 +208,9 @@ class Value:
 
     @property
     def type(self):
-        return self.kind if self.kind is not None else Type(self.sb.GetType())
+        if self.kind is None:
+            self.kind = Type(self.sb.GetType())  # kept: it is asked for often
+        return self.kind
 
     @property
     def dynamic_type(self):
@@ -327,7 +346,7 @@ SIGNEDNESS = {}  # a type's name -> whether it is signed
 
 
 def signed(kind):
-    name = kind.sb.GetName()
+    name = kind.full_name()
     if name not in SIGNEDNESS:
         sb = kind.sb.GetCanonicalType()
         if sb.GetTypeClass() == lldb.eTypeClassEnumeration:
