@@ -403,9 +403,15 @@ class Run:
                 "words": [list(pair) for pair in words.sentences(self, files)]}
 
 
+# In ASCII only the controls show no glyph; a tab shows as itself.
+ASCII_UNSEEN = re.compile(r"[\x00-\x08\x0a-\x1f\x7f]")
+
+
 def marked(text):
     """Text with what shows no glyph or acts on the text around it made a
     visible mark, as g++ shows it: <U+202E>."""
+    if text.isascii():  # as nearly every line is: no letter looked up one by one
+        return ASCII_UNSEEN.sub(lambda found: "<U+%04X>" % ord(found.group()), text)
     return "".join("<U+%04X>" % ord(c) if c != "\t" and unicodedata.category(c) in ("Cc", "Cf", "Zl", "Zp")
                    else c for c in text)
 
