@@ -58,16 +58,21 @@ def as_shown(functions):
     """The names the views give functions, each (its name as the source
     calls it, its full name): two that the source calls by one name, in two
     namespaces or classes, are named in full, up::count and twice::count;
-    a template's instantiations stay one function."""
+    a template's instantiations stay one function. Each function is
+    looked at once, however many calls name it."""
+    functions = list(functions)
+    distinct = dict.fromkeys(functions)
     full = {}
-    for name, qualified in functions:
+    for name, qualified in distinct:
         # A name the debugger could not demangle has no namespace to show,
         # and a lambda's name is its own: the variable bound to it, or where
         # it stands.
         if name == short_name(qualified):
             full.setdefault(name, set()).add(without_template_arguments(without_parameters(qualified)))
-    return [without_template_arguments(without_parameters(qualified)) if len(full.get(name, ())) > 1
-            else name for name, qualified in functions]
+    for name, qualified in distinct:
+        distinct[name, qualified] = without_template_arguments(without_parameters(qualified)) \
+            if len(full.get(name, ())) > 1 else name
+    return [distinct[function] for function in functions]
 
 
 # What a variable bound to a lambda may be: the lambda's own type (g++'s

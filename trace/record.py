@@ -139,8 +139,10 @@ class Frame:
         return found
 
     def arguments(self, shower):
-        """The parameters as the call begins, read where they live: the
-        variables found here serve its steps too."""
+        """The parameters as the call begins, read where they live: where
+        its steps are recorded, the variables found here serve them too."""
+        if not config.get("steps"):
+            return [[symbol.name, shower.show(symbol.value(self.frame))] for symbol in self.symbols(True)]
         found = []
         for symbol in self.symbols(True):
             var = self.var(symbol)
@@ -573,11 +575,15 @@ class Recorder:
         self.events.append(["step", index, line, values[1], changes])
         return True
 
-    def at_end(self, symbol):
-        frame = dbg.newest_frame()
-        self.sync(frame)
-        if not self.stack or self.stack[-1].frame != frame:
-            return True  # an end whose beginning was never seen
+    def at_end(self, pc, symbol):
+        top = self.stack[-1] if self.stack else None
+        # The newest call returning, as nearly always: known without
+        # asking for the newest frame, which costs gdb.
+        if top is None or top.function is not symbol or not dbg.returning_is(top.frame):
+            frame = dbg.newest_frame()
+            self.sync(frame)
+            if not self.stack or self.stack[-1].frame != frame:
+                return True  # an end whose beginning was never seen
         if config.get("steps") and not self.count_step():
             return False
         # The frame as it hands its value back: what it holds now, its last
@@ -599,17 +605,16 @@ class Recorder:
                 # A pointer handed back may point at a local of the call: it
                 # is named, as gone, once the call is.
                 self.gone = [list(self.stack[-1].places())] + self.gone[:GONE - 1]
-            before = dbg.frame_pc(frame)
-            value = dbg.finish(self.stack[-1].frame)
+            value = dbg.finish(self.stack[-1].frame, pc)
             self.leave()
             shown = self.shower().show(value) if value is not None else "?"
             self.events.append(["ret", shown] + self.returning(seen))
             # The caller may go on right where a finish left it, at a stop
             # of its own that no continue will report.
-            if not dbg.alive():
+            if not dbg.needs_finish(symbol) or not dbg.alive():
                 return True
             after = dbg.frame_pc(dbg.newest_frame())
-            return self.at(after) if after != before else True
+            return self.at(after) if after != pc else True
         self.leave()
         self.events.append(["ret", None] + self.returning(seen))
         return True
@@ -635,7 +640,7 @@ class Recorder:
         kind, index, line, symbol = place
         if kind == "line":
             return self.at_line(pc, index, line, symbol)
-        return self.at_end(symbol)
+        return self.at_end(pc, symbol)
 
     # ------------------------------------------------------------ main loop
 

@@ -27,6 +27,12 @@ class Convention:
     def stack_pointer(self):
         return self.register("sp")
 
+    def top_at_return(self):
+        """The canonical frame address of the call standing at its return
+        instruction: where the stack pointer was before the call, just above
+        the return address on x86-64, and back there on arm64."""
+        return self.register("sp") + (0 if self.arm else 8)
+
 
 def register_of(code, size, dbg):
     """Where a call hands back a value of this type code and size: "int"

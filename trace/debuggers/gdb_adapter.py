@@ -106,7 +106,11 @@ def line_at(address):
 
 def register(name):
     # The recorder never selects a frame: the selected one is the newest.
-    return int(newest_frame().read_register(name))
+    # Where it was not asked for at this stop, the register is read without
+    # it: gdb finds the newest frame's identity by unwinding it.
+    if NEWEST:
+        return int(NEWEST[0].read_register(name))
+    return int(gdb.parse_and_eval("$" + name))
 
 
 CALLS = Convention(register, read_memory)
@@ -140,9 +144,20 @@ def frame_sp(frame):
 
 
 def frame_top(frame):
-    """Where frame's own part of the stack begins: its canonical frame address."""
-    found = re.search(r"frame at (0x[0-9a-f]+)", gdb.execute("info frame", to_string=True))
+    """Where frame's own part of the stack begins: its canonical frame
+    address, the stack address of the identity gdb gives it, which its text
+    shows ({stack=0x7ffe...,code=...})."""
+    found = re.match(r"\{stack=(0x[0-9a-f]+),", str(frame))
+    if found is None and frame == newest_frame():
+        found = re.search(r"frame at (0x[0-9a-f]+)", gdb.execute("info frame", to_string=True))
     return int(found.group(1), 16) if found else frame_sp(frame)
+
+
+def returning_is(frame):
+    """Whether frame is the call that the return instruction the program
+    stands at ends: told by where the return leaves the stack, without the
+    newest frame."""
+    return CALLS.top_at_return() == frame_top(frame)
 
 
 # gdb's symbols are the same in every frame: each block's are listed once,
@@ -421,11 +436,11 @@ def needs_finish(function):
 RETURNS = {}  # pc -> how the function whose code holds it returns: (where, type, size)
 
 
-def finish(frame):
-    """The value the newest frame returns: at its return instruction, read
-    from its register where the ABI puts it there; any other by running to
-    the return, where gdb reads it. None if it cannot be read."""
-    pc = int(frame.pc())
+def finish(frame, pc):
+    """The value the newest frame returns, standing at pc: at its return
+    instruction, read from its register where the ABI puts it there; any
+    other by running to the return, where gdb reads it. None if it cannot be
+    read."""
     if pc not in RETURNS:
         function = frame.function()
         where = returned_in(function) if function is not None else None

@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 from debuggers.lldb_frames import (  # noqa: E402,F401
     Program, arguments, call_sites, callers, data_symbol, element_size, frame_pc, frame_sp, frame_top,
     function_address, function_at, has_function, is_static, line_at, newest_frame, plt_entry, result,
-    return_address, scope, stack_pointer, symbol_address)
+    return_address, returning_is, scope, stack_pointer, symbol_address)
 from debuggers.lldb_process import (  # noqa: E402,F401
     alive, break_at, buffer_output_by_line, described, finish, handle_inside, kill, launch, main,
     needs_finish, resume, watch, watch_input)

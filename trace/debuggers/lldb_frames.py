@@ -376,6 +376,12 @@ def frame_top(frame):
     return frame.cfa
 
 
+def returning_is(frame):
+    """Whether frame is the call ending at this stop: the newest frame
+    costs lldb little."""
+    return frame == newest_frame()
+
+
 def scope(frame):
     """The symbols of frame's blocks, the innermost block's first: each
     block's read once for the frame, and the whole walk once for each place

@@ -176,7 +176,7 @@ def needs_finish(function):
     return True
 
 
-def finish(frame):
+def finish(frame, _pc):
     """The value the newest frame returns, at its return instruction: a
     number or a pointer read from its register, as the ABI puts it there;
     any other by running to the return, where lldb reads it."""
