@@ -70,7 +70,7 @@ class Type:
         return self.known_code
 
     def kind(self):
-        sb = self.sb.GetCanonicalType()
+        sb = self.strip_typedefs().sb
         kind = sb.GetTypeClass()
         if kind == lldb.eTypeClassPointer:
             return TYPE_CODE_PTR
@@ -121,7 +121,7 @@ class Type:
         return self.stripped
 
     def target(self):
-        sb = self.sb.GetCanonicalType()
+        sb = self.strip_typedefs().sb
         kind = sb.GetTypeClass()
         if kind == lldb.eTypeClassPointer:
             return Type(sb.GetPointeeType())
@@ -134,18 +134,18 @@ class Type:
         raise Error("no target type")
 
     def fields(self):
-        sb = self.sb.GetCanonicalType()
+        sb = self.strip_typedefs().sb
         found = [Field(sb.GetDirectBaseClassAtIndex(i), True)
                  for i in range(sb.GetNumberOfDirectBaseClasses())]
         found += [Field(sb.GetFieldAtIndex(i), False) for i in range(sb.GetNumberOfFields())]
         return found
 
     def range(self):
-        element = self.sb.GetCanonicalType().GetArrayElementType().GetByteSize()
+        element = self.strip_typedefs().sb.GetArrayElementType().GetByteSize()
         return 0, (self.sizeof // element if element else 0) - 1
 
     def template_argument(self, index):
-        sb = self.sb.GetCanonicalType().GetTemplateArgumentType(index)
+        sb = self.strip_typedefs().sb.GetTemplateArgumentType(index)
         if not sb.IsValid():
             raise Error("no template argument %d" % index)
         return Type(sb)
@@ -274,7 +274,7 @@ class Value:
             if isinstance(key, Field):
                 offset, kind = key.bitpos // 8, key.type
             else:
-                kind = Type(self.type.sb.GetCanonicalType().GetArrayElementType())
+                kind = Type(self.type.strip_typedefs().sb.GetArrayElementType())
                 offset = key * kind.sizeof
             address = self.address
             if address is not None:
@@ -348,7 +348,7 @@ SIGNEDNESS = {}  # a type's name -> whether it is signed
 def signed(kind):
     name = kind.full_name()
     if name not in SIGNEDNESS:
-        sb = kind.sb.GetCanonicalType()
+        sb = kind.strip_typedefs().sb
         if sb.GetTypeClass() == lldb.eTypeClassEnumeration:
             sb = sb.GetEnumerationIntegerType()
         SIGNEDNESS[name] = sb.GetTypeClass() == lldb.eTypeClassBuiltin and sb.GetBasicType() in SIGNED
