@@ -6,7 +6,6 @@ the reference and says so."""
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -49,10 +48,7 @@ def setUpModule():
 
 
 def tearDownModule():
-    if getattr(Against, "driver", None):
-        Against.driver.quit()
-    if getattr(Against, "folder", None):
-        shutil.rmtree(Against.folder, ignore_errors=True)
+    browser.close(Against)
 
 
 class Against(unittest.TestCase):

@@ -2,6 +2,7 @@
 way for every test of a page: no network of its own, a fresh profile, and
 the sandbox off only as root, where Chromium will not start with it."""
 import os
+import shutil
 
 CHROMIUM = "/usr/bin/chromium"
 DRIVER = "/usr/bin/chromedriver"
@@ -38,3 +39,12 @@ def chromium(folder, size="1280,800", logs=("browser",)):
     if logs:
         options.set_capability("goog:loggingPrefs", {name: "ALL" for name in logs})
     return webdriver.Chrome(service=Service(executable_path=DRIVER), options=options)
+
+
+def close(tests):
+    """Ends what a module's tests set up on their class: the browser it
+    started and the folder it wrote in, whichever it got to."""
+    if getattr(tests, "driver", None):
+        tests.driver.quit()
+    if getattr(tests, "folder", None):
+        shutil.rmtree(tests.folder, ignore_errors=True)

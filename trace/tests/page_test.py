@@ -4,7 +4,6 @@ way a person does: keys, clicks, and the text on the screen."""
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -98,11 +97,7 @@ def setUpModule():
 
 
 def tearDownModule():
-    driver = getattr(Page, "driver", None)
-    if driver:
-        driver.quit()
-    if getattr(Page, "folder", None):
-        shutil.rmtree(Page.folder, ignore_errors=True)
+    browser.close(Page)
 
 
 class Page(unittest.TestCase):

@@ -3,7 +3,6 @@
 opened in headless Chromium, its legend and axes read off the screen.
 PLOT_SCREENSHOT=PATH keeps a screenshot to look at."""
 import os
-import shutil
 import sys
 import tempfile
 import unittest
@@ -46,10 +45,7 @@ def setUpModule():
 
 
 def tearDownModule():
-    if getattr(Plot, "driver", None):
-        Plot.driver.quit()
-    if getattr(Plot, "folder", None):
-        shutil.rmtree(Plot.folder, ignore_errors=True)
+    browser.close(Plot)
 
 
 class Plot(unittest.TestCase):

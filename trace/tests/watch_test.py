@@ -60,10 +60,7 @@ def setUpModule():
 
 
 def tearDownModule():
-    if getattr(Live, "driver", None):
-        Live.driver.quit()
-    if getattr(Live, "folder", None):
-        shutil.rmtree(Live.folder, ignore_errors=True)
+    browser.close(Live)
 
 
 class Watcher:
