@@ -16,7 +16,7 @@ from build import PROGRAMS, check_program, subject_and_binary
 from debugger import CPU_SECONDS, record
 from ends import signal_line
 from tool import Refusal, put, say, work_folder
-from words import signature
+from words import counted, signature
 
 SAME, PART, CANNOT = 0, 1, 2
 STOPPED = "stopped"  # the comparison reached the end of what a run recorded
@@ -270,12 +270,9 @@ def count_lines(pairs, mine, other):
     for a, b in rows(pairs, mine, other):
         calls_a, calls_b = mine.get(a, 0), other.get(b, 0)
         if a is not None and b in other and calls_a != calls_b:
-            lines.append("%s: yours %s, the reference %s" % (named(a, b), calls_text(calls_a), calls_text(calls_b)))
+            lines.append("%s: yours %s, the reference %s" % (named(a, b), counted(calls_a, "call"),
+                                                             counted(calls_b, "call")))
     return lines
-
-
-def calls_text(number):
-    return "%d %s" % (number, "call" if number == 1 else "calls")
 
 
 class Parting:

@@ -12,7 +12,7 @@ from count import Counter, end_line, exit_line
 from debugger import CPU_SECONDS, LIMITS, record
 from ends import runaway_line, signal_line
 from tool import Refusal, check_not_source, check_writable, lost_reader, need, put, say, work_folder
-from words import signature
+from words import counted, signature
 
 
 def c_lines(text):
@@ -154,9 +154,8 @@ def ended_by_exit(subject, run, exited):
     innermost = run.calls[run.never[-1]]
     at = " at %s:%d" % (subject.names[exited["where"][0]], exited["where"][1]) if exited["where"] else ""
     count = len(run.never)
-    return ["exit(%d)%s in %s ended the run; %d %s never returned" % (
-        exited["status"], at, signature(innermost["name"], innermost["args"]), count,
-        "call" if count == 1 else "calls")]
+    return ["exit(%d)%s in %s ended the run; %s never returned" % (
+        exited["status"], at, signature(innermost["name"], innermost["args"]), counted(count, "call"))]
 
 
 def past_limit(run, whole, steps=False):

@@ -9,7 +9,7 @@ import unicodedata
 
 import words
 from names import as_shown
-from words import signature, summary_line
+from words import counted, signature, summary_line
 
 LABEL_WIDTH = 60  # the longest label the tree draws; as with values, a longer one is cut
 INDENTED_DEPTH = 40  # the deepest the text tree indents; a deeper line writes its depth
@@ -160,7 +160,7 @@ class State:
         out += ["  " + object_line(entry) for entry in shown[:OBJECT_LINES]]
         if len(shown) > OBJECT_LINES:
             rest = len(shown) - OBJECT_LINES
-            out.append("  ... and %d more %s" % (rest, "object" if rest == 1 else "objects"))
+            out.append("  ... and " + counted(rest, "more object"))
         return out
 
 
@@ -283,7 +283,7 @@ class Run:
             return []
         made, kept = self.memory["made"], self.memory["kept"]
         freed = made - len(kept)
-        text = "memory: %d %s made" % (made, "object" if made == 1 else "objects")
+        text = "memory: %s made" % counted(made, "object")
         if freed:
             text += ", %d freed" % freed
         if kept:

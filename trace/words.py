@@ -9,13 +9,17 @@ def signature(name, args):
     return "%s(%s)" % (name, ", ".join(value for _, value in args))
 
 
+def counted(number, thing):
+    """A number and what it counts, as the views write it: 1 call, 3 calls."""
+    return "%d %s%s" % (number, thing, "" if number == 1 else "s")
+
+
 def summary_line(name, count, deepest, steps=None):
     """How often a function was called and how deeply it nested within
     itself: the line every view and the count end with; the count gives
     its steps too."""
-    steps = "" if steps is None else ", %d %s" % (steps, "step" if steps == 1 else "steps")
-    return "%s: %d %s%s, deepest at depth %d" % (name, count, "call" if count == 1 else "calls", steps,
-                                                 deepest)
+    steps = "" if steps is None else ", " + counted(steps, "step")
+    return "%s: %s%s, deepest at depth %d" % (name, counted(count, "call"), steps, deepest)
 
 
 def where(files, file, line, here):
