@@ -37,14 +37,11 @@ class Result:
         self.seconds = 0.0
         self.output = b""
 
-    def summary(self):
-        """The lines the tree ends with, for every call of the run."""
-        return [summary_line(name, count, self.deepest[name]) for name, count in self.calls.items()]
-
-    def summary_with_steps(self):
-        """The count's own lines, which give each function its steps too;
-        without them where the run left no counts of its lines."""
-        return [summary_line(name, count, self.deepest[name], self.steps.get(name))
+    def summary(self, steps=False):
+        """The lines the tree ends with, for every call of the run; with
+        steps, the count's own, which give each function its steps too
+        (without them where the run left no counts of its lines)."""
+        return [summary_line(name, count, self.deepest[name], self.steps.get(name) if steps else None)
                 for name, count in self.calls.items()]
 
     def total(self):
@@ -275,7 +272,7 @@ def main(program, numbers):
     if result.output and not result.output.endswith(b"\n"):
         say("\n")
     if result.calls:
-        say("\n".join(result.summary_with_steps()) + "\n")
+        say("\n".join(result.summary(steps=True)) + "\n")
     elif result.status == 0 and result.signal is None:
         raise Refusal("counted no calls of %s's own functions but main; none was called"
                       % counter.subject.name)
